@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/lxstring.h"
+
 IMalloc* CLXBuffer::m_zMallocInterface = nullptr;
 
 CLXBuffer::CLXBuffer()
@@ -115,6 +117,13 @@ uint32_t CLXBuffer::GetSize()
 unsigned char* CLXBuffer::GetBuffer()
 {
     return m_pData;
+}
+
+CLXBuffer& CLXBuffer::operator=(const CLXString& text)
+{
+    const char* characters = text;
+    Set(reinterpret_cast<const unsigned char*>(characters), static_cast<uint32_t>(text.GetLength() + 1));
+    return *this;
 }
 
 CLXBuffer& CLXBuffer::operator=(const unsigned char* text)

@@ -38,6 +38,7 @@ public:
     virtual ~CLXBuffer();
 
     // Each stores the text with its terminating zero byte.
+    CLXBuffer& operator=(const CLXString& text);
     CLXBuffer& operator=(const unsigned char* text);
     CLXBuffer& operator=(const char* text);
 

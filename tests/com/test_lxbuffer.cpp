@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/lxstring.h"
 #include "tests/com/slotcall.h"
 
 namespace {
@@ -286,6 +287,12 @@ TEST_F(Buffer, TextAssignmentIncludesTheTerminator)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), sizeof bytes), Contents(buffer));
     *buffer = static_cast<const char*>(nullptr);
     EXPECT_EQ(sizeof bytes, buffer->GetSize());
+
+    CLXString text("abc");
+    *buffer = text;
+    EXPECT_EQ(std::string("abc", 4), Contents(buffer));
+    *buffer = CLXString();
+    EXPECT_EQ(std::string(1, '\0'), Contents(buffer));
     buffer->Release();
 }
 
