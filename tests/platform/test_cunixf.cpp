@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/unprivileged.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -170,11 +171,8 @@ TEST(UnixFile, DeleteInReadOnlyDirectoryIsAccessDenied) {
         if (rc != LXR_ACCESS_DENIED) return 1;
         return file.GetLastError() == LXR_ACCESS_DENIED ? 0 : 2;
     };
-    int outcome = geteuid() == 0
-                      ? lxtest::RunAsUser(lxtest::UnprivilegedUid(), lxtest::UnprivilegedGid(),
-                                          attempt)
-                      : attempt();
-    if (outcome == -1) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    const int outcome = lxtest::RunUnprivileged(attempt);
+    LX_SKIP_IF_NOT_RUN(outcome);
     EXPECT_EQ(outcome, 0);
     EXPECT_TRUE(lxtest::Exists(locked + "/f"));
 }
