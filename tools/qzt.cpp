@@ -1,0 +1,217 @@
+// qzt: builds, lists, verifies and unpacks payload archives.
+// Exit status: 0 success, 1 failure (one line on standard error), 2 usage.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <new>
+
+#include "archive/qvztar.h"
+#include "com/lxbuffer.h"
+#include "foundation/lxstring.h"
+#include "tools/qztread.h"
+
+#ifndef QZT_VERSION
+#define QZT_VERSION "unknown"
+#endif
+
+namespace {
+
+const int QZT_EXIT_OK = 0;
+const int QZT_EXIT_FAIL = 1;
+const int QZT_EXIT_USAGE = 2;
+
+const char USAGE[] =
+    "usage: qzt create [--opaque FILE | --opaque-text TEXT] ARCHIVE SOURCE...\n"
+    "       qzt list    ARCHIVE\n"
+    "       qzt verify  ARCHIVE\n"
+    "       qzt extract ARCHIVE [DESTDIR]\n"
+    "       qzt --help | --version\n"
+    "\n"
+    "  create   build ARCHIVE from SOURCE files, shell patterns and directories\n"
+    "           (relative to the working directory); --opaque puts the bytes of\n"
+    "           FILE, --opaque-text the TEXT, into the archive's opaque block\n"
+    "  list     print the file table: the member count, then each member's size\n"
+    "  verify   check the whole archive without writing anything\n"
+    "  extract  unpack into DESTDIR (default: the working directory)\n";
+
+int UsageError(const char* problem) {
+    fprintf(stderr, "qzt: %s (see qzt --help)\n", problem);
+    return QZT_EXIT_USAGE;
+}
+
+// Reads an opaque block file; at most the reader's limit.
+CLXBuffer* LoadOpaqueFile(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        fprintf(stderr, "qzt: %s: %s\n", path, strerror(errno));
+        return nullptr;
+    }
+    unsigned char data[CQVZTarFile::MAX_OPAQUE + 1];
+    size_t length = fread(data, 1, sizeof data, file);
+    bool readError = ferror(file) != 0;
+    fclose(file);
+    if (readError) {
+        fprintf(stderr, "qzt: %s: read error\n", path);
+        return nullptr;
+    }
+    if (length > CQVZTarFile::MAX_OPAQUE) {
+        fprintf(stderr, "qzt: %s: an opaque block holds at most %u bytes\n", path, CQVZTarFile::MAX_OPAQUE);
+        return nullptr;
+    }
+    CLXBuffer* buffer = new (std::nothrow) CLXBuffer;
+    if (!buffer) return nullptr;
+    buffer->AddRef();
+    if (length > 0 && buffer->Set(data, uint32_t(length)) != LXR_OK) {
+        buffer->Release();
+        return nullptr;
+    }
+    return buffer;
+}
+
+CLXBuffer* MakeOpaqueText(const char* text) {
+    size_t length = strlen(text);
+    if (length > CQVZTarFile::MAX_OPAQUE) {
+        fprintf(stderr, "qzt: an opaque block holds at most %u bytes\n", CQVZTarFile::MAX_OPAQUE);
+        return nullptr;
+    }
+    CLXBuffer* buffer = new (std::nothrow) CLXBuffer;
+    if (!buffer) return nullptr;
+    buffer->AddRef();
+    if (length > 0 && buffer->Set(reinterpret_cast<const unsigned char*>(text), uint32_t(length)) != LXR_OK) {
+        buffer->Release();
+        return nullptr;
+    }
+    return buffer;
+}
+
+bool HasPatternChars(const char* text) { return strpbrk(text, "*?[") != nullptr; }
+
+// A plain source that does not exist is an error (a pattern may match
+// nothing); "dir/" means the directory dir.
+bool PrepareSources(int count, char** args, CLXString* sources) {
+    for (int i = 0; i < count; ++i) {
+        CLXString source(args[i]);
+        while (source.GetLength() > 1 && static_cast<const char*>(source)[source.GetLength() - 1] == '/')
+            source = source.Left(source.GetLength() - 1);
+        struct stat st;
+        if (!HasPatternChars(source) && lstat(source, &st) != 0) {
+            fprintf(stderr, "qzt: %s: %s\n", args[i], strerror(errno));
+            return false;
+        }
+        sources[i] = source;
+    }
+    return true;
+}
+
+const char* DescribeBuildFailure(LXRESULT result) {
+    switch (result) {
+    case LXR_WRITE_FAILED: return "cannot write the archive";
+    case LXR_OUT_OF_MEMORY: return "out of memory";
+    default: return "cannot build the archive";
+    }
+}
+
+int RunCreate(int argc, char** argv) {
+    const char* opaqueFile = nullptr;
+    const char* opaqueText = nullptr;
+    int i = 0;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; i += 2) {
+        if (strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        }
+        bool file = strcmp(argv[i], "--opaque") == 0;
+        bool text = strcmp(argv[i], "--opaque-text") == 0;
+        if (!file && !text) return UsageError("create: unknown option");
+        if (i + 1 >= argc) return UsageError("create: option needs a value");
+        if (opaqueFile || opaqueText) return UsageError("create: only one opaque block");
+        (file ? opaqueFile : opaqueText) = argv[i + 1];
+    }
+    if (i >= argc) return UsageError("create: missing ARCHIVE");
+    const char* archivePath = argv[i++];
+    int sourceCount = argc - i;
+    if (sourceCount == 0) return UsageError("create: missing SOURCE");
+
+    CLXString* sources = new (std::nothrow) CLXString[sourceCount + 1];
+    if (!sources) {
+        fprintf(stderr, "qzt: out of memory\n");
+        return QZT_EXIT_FAIL;
+    }
+    int status = QZT_EXIT_FAIL;
+    CLXBuffer* opaque = nullptr;
+    bool ready = PrepareSources(sourceCount, argv + i, sources);
+    if (ready && (opaqueFile || opaqueText)) {
+        opaque = opaqueFile ? LoadOpaqueFile(opaqueFile) : MakeOpaqueText(opaqueText);
+        ready = opaque != nullptr;
+    }
+    CQVZTarFile* archive = ready ? new (std::nothrow) CQVZTarFile : nullptr;
+    if (archive) {
+        archive->AddRef();
+        LXRESULT result = archive->Archive(archivePath, 0, sources, opaque);
+        if (result == LXR_OK)
+            status = QZT_EXIT_OK;
+        else
+            fprintf(stderr, "qzt: %s: %s\n", archivePath, DescribeBuildFailure(result));
+        archive->Release();
+    } else if (ready) {
+        fprintf(stderr, "qzt: out of memory\n");
+    }
+    if (opaque) opaque->Release();
+    delete[] sources;
+    return status;
+}
+
+int RunList(int argc, char** argv) {
+    if (argc != 1) return UsageError(argc ? "list: too many arguments" : "list: missing ARCHIVE");
+    return QztReadArchive(argv[0], QZT_READ_LIST, nullptr);
+}
+
+int RunVerify(int argc, char** argv) {
+    if (argc != 1) return UsageError(argc ? "verify: too many arguments" : "verify: missing ARCHIVE");
+    return QztReadArchive(argv[0], QZT_READ_VERIFY, nullptr);
+}
+
+int RunExtract(int argc, char** argv) {
+    if (argc < 1) return UsageError("extract: missing ARCHIVE");
+    if (argc > 2) return UsageError("extract: too many arguments");
+    const char* destDir = argc == 2 ? argv[1] : ".";
+    if (mkdir(destDir, 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "qzt: %s: %s\n", destDir, strerror(errno));
+        return QZT_EXIT_FAIL;
+    }
+    return QztReadArchive(argv[0], QZT_READ_EXTRACT, destDir);
+}
+
+struct QztCommand {
+    const char* name;
+    int (*run)(int argc, char** argv);
+};
+
+const QztCommand gCommands[] = {
+    {"create", RunCreate},
+    {"list", RunList},
+    {"verify", RunVerify},
+    {"extract", RunExtract},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return UsageError("missing command");
+    const char* command = argv[1];
+    if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0) {
+        fputs(USAGE, stdout);
+        return QZT_EXIT_OK;
+    }
+    if (strcmp(command, "--version") == 0) {
+        printf("qzt %s\n", QZT_VERSION);
+        return QZT_EXIT_OK;
+    }
+    for (const QztCommand& entry : gCommands) {
+        if (strcmp(command, entry.name) == 0) return entry.run(argc - 2, argv + 2);
+    }
+    fprintf(stderr, "qzt: unknown command %s (see qzt --help)\n", command);
+    return QZT_EXIT_USAGE;
+}
