@@ -35,8 +35,6 @@ uint32_t ReadBE32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-bool SameGuid(const _GUID& a, const _GUID& b) { return memcmp(&a, &b, sizeof(_GUID)) == 0; }
-
 // Copies a record field up to its first zero byte (at most n bytes).
 void CopyField(char* out, const unsigned char* field, size_t n) {
     size_t len = 0;
@@ -179,40 +177,15 @@ ZTarFileHeader::~ZTarFileHeader() {
     delete m_pEntries;
 }
 
-LXRESULT ZTarFileHeader::CreateObject(ZTarFileHeader** out) {
-    ZTarFileHeader* object = new (std::nothrow) ZTarFileHeader;
-    if (object && !object->m_pEntries) {
-        delete object;
-        object = nullptr;
-    }
-    *out = object;
-    if (!object) return LXR_OUT_OF_MEMORY;
-    ++object->m_lRefCount;
-    LXRESULT result = object->FinalConstruct();
-    --object->m_lRefCount;
-    if (result < 0) {
-        delete object;
-        *out = nullptr;
-        return result;
-    }
-    return LXR_OK;
-}
+LXRESULT ZTarFileHeader::CreateObject(ZTarFileHeader** out) { return CreateObjectOf(out); }
 
-ZTarFileHeader* ZTarFileHeader::CreateObject() {
-    ZTarFileHeader* object = nullptr;
-    return CreateObject(&object) == LXR_OK ? object : nullptr;
-}
+ZTarFileHeader* ZTarFileHeader::CreateObject() { return CreateObjectOf<ZTarFileHeader>(); }
 
 LXRESULT ZTarFileHeader::CreateInstance(IUnknown* outer, IUnknown** out) {
-    if (!out) return LXR_NULL_POINTER;
-    *out = nullptr;
-    ZTarFileHeader* object = nullptr;
-    LXRESULT result = CreateObject(&object);
-    if (result < 0) return result;
-    return object->SetupIdentity(outer, out);
+    return CreateInstanceOf<ZTarFileHeader>(outer, out);
 }
 
-LXRESULT ZTarFileHeader::CreateInstance(IUnknown** out) { return CreateInstance(nullptr, out); }
+LXRESULT ZTarFileHeader::CreateInstance(IUnknown** out) { return CreateInstanceOf<ZTarFileHeader>(nullptr, out); }
 
 LXRESULT ZTarFileHeader::QueryInterface(const _GUID& iid, void** out) {
     return CUnknownIMP::QueryInterface(iid, out);
@@ -223,18 +196,11 @@ uint32_t ZTarFileHeader::AddRef() { return CUnknownIMP::AddRef(); }
 uint32_t ZTarFileHeader::Release() { return CUnknownIMP::Release(); }
 
 LXRESULT ZTarFileHeader::_ActualQI(const _GUID& iid, void** out) {
-    if (!out) return LXR_NULL_POINTER;
-    if (SameGuid(iid, IID_IUnknown)) {
-        *out = static_cast<CUnknownIMP*>(this);
-    } else if (SameGuid(iid, IID_IQVStreamableObj)) {
-        *out = static_cast<IQVStreamableObj*>(this);
-    } else {
-        *out = nullptr;
-        return LXR_NO_INTERFACE;
-    }
-    AddRef();
-    return LXR_OK;
+    return AnswerQI(iid, out, IID_IQVStreamableObj, static_cast<IQVStreamableObj*>(this));
 }
+
+// The entry list is allocated by the constructor.
+LXRESULT ZTarFileHeader::FinalConstruct() { return m_pEntries ? LXR_OK : LXR_OUT_OF_MEMORY; }
 
 int ZTarFileHeader::AddFile(const char* name, uint32_t size) {
     ZTarFileEntry* entry = new (std::nothrow) ZTarFileEntry;
@@ -256,13 +222,15 @@ void ZTarFileHeader::FileInformation(uint16_t& count, uint32_t& totalSize) {
     while (pos) totalSize += static_cast<ZTarFileEntry*>(m_pEntries->GetNext(pos))->m_ulSize;
 }
 
+// A write the stream could not store fails the encoding instead of leaving
+// a table that disagrees with itself.
 LXRESULT ZTarFileHeader::WriteObjToBits(IQVObjOutStream* stream) {
-    stream->WriteUINT32(m_ulCount);
+    if (stream->WriteUINT32(m_ulCount) != 4) return LXR_FAIL;
     POSITION pos = m_pEntries->GetHeadPosition();
     while (pos) {
         ZTarFileEntry* entry = static_cast<ZTarFileEntry*>(m_pEntries->GetNext(pos));
-        stream->WriteString(entry->m_strName);
-        stream->WriteUINT32(entry->m_ulSize);
+        if (stream->WriteString(entry->m_strName) == 0 || stream->WriteUINT32(entry->m_ulSize) != 4)
+            return LXR_FAIL;
     }
     return LXR_OK;
 }
@@ -347,6 +315,7 @@ CQVZTarFile::CQVZTarFile()
       m_nMemberPhase(0),
       m_bVerifyOnly(0),
       m_bInflateActive(0),
+      m_nZlibError(Z_OK),
       m_nDestFd(-1),
       m_nMemberDirFd(-1),
       m_szMemberDirKey(),
@@ -388,7 +357,7 @@ CQVZTarFile::~CQVZTarFile() {
 }
 
 LXRESULT CQVZTarFile::QueryInterface(const _GUID& iid, void** out) {
-    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IVKAFileResponse)) {
+    if (iid == IID_IUnknown || iid == IID_IVKAFileResponse) {
         *out = static_cast<IVKAFileResponse*>(this);
         AddRef();
         return LXR_OK;
@@ -602,11 +571,7 @@ LXRESULT CQVZTarFile::ReadHeaderBody(const unsigned char* data, uint32_t size) {
     if (size == 0) return Fail(LXR_INVALID_FILE, "the file table is missing");
     delete m_pHeader;
     m_pHeader = nullptr;
-    ZTarFileHeader* header = new (std::nothrow) ZTarFileHeader;
-    if (header && !header->m_pEntries) {
-        delete header;
-        header = nullptr;
-    }
+    ZTarFileHeader* header = ZTarFileHeader::CreateObject();
     if (!header) return Fail(LXR_OUT_OF_MEMORY, "out of memory");
     m_pHeader = header;
     CQVInfoDecoder decoder;
@@ -704,6 +669,7 @@ int32_t CQVZTarFile::uncompress_chunk() {
             m_bStreamEnded = 1;
         } else if (zresult != Z_OK) {
             m_bStreamEnded = 1;
+            m_nZlibError = zresult;
             return -1;
         }
         if (avail_out == 0) return int32_t(BLOCK_SIZE);
@@ -715,7 +681,10 @@ int32_t CQVZTarFile::uncompress_chunk() {
 LXRESULT CQVZTarFile::handle_chunk() {
     for (;;) {
         int32_t n = uncompress_chunk();
-        if (n < 0) return Fail(LXR_INVALID_FILE, "the member stream is damaged");
+        // No progress without input: the source has ended inside the stream.
+        if (n < 0)
+            return Fail(LXR_INVALID_FILE, m_nZlibError == Z_BUF_ERROR ? "the archive ends before its member stream"
+                                                                      : "the member stream is damaged");
         if (n == 0) {
             if (m_bStreamEnded) return EndOfMembers();
             if (!m_bInputExhausted) return LXR_OK;
@@ -805,7 +774,7 @@ LXRESULT CQVZTarFile::OpenMemberDir(const char* prefix, int* dirFd) {
     m_nMemberDirFd = -1;
     m_szMemberDirKey[0] = 0;
 
-    char path[MAX_PATH_LEN];
+    char path[REC_PREFIX_LEN + 2];
     snprintf(path, sizeof path, "%s", prefix);
     int current = m_nDestFd;
     for (char* component = path; *component;) {
@@ -817,10 +786,12 @@ LXRESULT CQVZTarFile::OpenMemberDir(const char* prefix, int* dirFd) {
                 next = openat(current, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         int err = errno;
+        struct stat st;
+        bool isLink = next < 0 && fstatat(current, component, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
         if (current != m_nDestFd) close(current);
         if (next < 0) {
             char reason[sizeof m_szFailReason];
-            if (err == ELOOP)
+            if (isLink)
                 snprintf(reason, sizeof reason, "%s is a symbolic link", path);
             else if (err == ENOTDIR)
                 snprintf(reason, sizeof reason, "%s is not a directory", path);
@@ -843,7 +814,7 @@ LXRESULT CQVZTarFile::OpenMemberDir(const char* prefix, int* dirFd) {
 LXRESULT CQVZTarFile::CheckVerifyPath(const char* prefix, const char* name) {
     if (!m_pVerifyPaths) m_pVerifyPaths = new (std::nothrow) ZTarPathSet;
     if (!m_pVerifyPaths) return Fail(LXR_OUT_OF_MEMORY, "out of memory");
-    char path[MAX_PATH_LEN];
+    char path[REC_PREFIX_LEN + REC_NAME_LEN + 3];
     snprintf(path, sizeof path, "%s%s", prefix, name);
     for (char* slash = strchr(path, '/'); slash; slash = strchr(slash + 1, '/')) {
         *slash = 0;

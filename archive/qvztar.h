@@ -69,6 +69,7 @@ public:
     LXRESULT WriteObjToBits(IQVObjOutStream* stream) override;
     LXRESULT ReadObjFromBits(IQVObjInStream* stream) override;
     LXRESULT _ActualQI(const _GUID& iid, void** out) override;
+    LXRESULT FinalConstruct() override;
 
     // Appends an entry; 0 when it cannot be allocated.
     int AddFile(const char* name, uint32_t size);
@@ -203,6 +204,7 @@ public:
 private:
     int32_t m_bVerifyOnly;
     int32_t m_bInflateActive;
+    int m_nZlibError;
     // Destination directory and the directory of the last member, kept open
     // so members of one directory do not walk their prefix again.
     int m_nDestFd;
@@ -211,7 +213,7 @@ private:
     ZTarPathSet* m_pVerifyPaths;
     char m_szMember[MAX_PATH_LEN];
     char m_szFailMember[MAX_PATH_LEN];
-    char m_szFailReason[256];
+    char m_szFailReason[512];
     // Builder: the first failure's code, the temporary file and its identity.
     LXRESULT m_lBuildError;
     char m_szTempPath[MAX_PATH_LEN];

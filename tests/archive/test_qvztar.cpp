@@ -1,0 +1,915 @@
+#include "archive/qvztar.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "com/lxbuffer.h"
+#include "serial/qvinfcod.h"
+#include "tests/archive/ztarfixture.h"
+#include "tests/support/testutil.h"
+
+using namespace ztartest;
+using lxtest::TempDir;
+
+namespace {
+
+// Like the installer's in-memory payload file: reads are served at the size
+// asked for, the end is LXR_END_OF_DATA with no buffer, and read number
+// stopAtRead (counting from 1) delivers its data as a stop request.
+class MemSource final : public IVKAFileObject {
+public:
+    explicit MemSource(const std::string& data, int stopAtRead = 0) : m_data(data), m_stopAtRead(stopAtRead) {}
+
+    LXRESULT QueryInterface(const _GUID& iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IVKAFileObject) {
+            *out = static_cast<IVKAFileObject*>(this);
+            AddRef();
+            return LXR_OK;
+        }
+        *out = nullptr;
+        return LXR_NO_INTERFACE;
+    }
+    uint32_t AddRef() override { return uint32_t(++m_refs); }
+    uint32_t Release() override { return uint32_t(--m_refs); }  // lives on the test's stack
+
+    LXRESULT Init(uint32_t access, IVKAFileResponse* response) override {
+        if (!(access & 1)) return LXR_UNEXPECTED;
+        m_response = response;
+        response->AddRef();
+        response->InitDone(LXR_OK);
+        return LXR_OK;
+    }
+    LXRESULT GetFilename(const char*&) override { return LXR_UNEXPECTED; }
+    LXRESULT Close() override {
+        ++closes;
+        if (m_response) {
+            m_response->CloseDone(LXR_OK);
+            m_response->Release();
+            m_response = nullptr;
+        }
+        return LXR_OK;
+    }
+    LXRESULT Read(uint32_t count) override {
+        reads.push_back(count);
+        size_t n = std::min<size_t>(count, m_data.size() - m_pos);
+        if (n == 0) {
+            m_response->ReadDone(LXR_END_OF_DATA, nullptr);
+            return LXR_END_OF_DATA;
+        }
+        CLXBuffer* buffer = new CLXBuffer;
+        buffer->AddRef();
+        buffer->Set(reinterpret_cast<const unsigned char*>(m_data.data() + m_pos), uint32_t(n));
+        m_pos += n;
+        LXRESULT status = int(reads.size()) == m_stopAtRead ? LXR_CANCELLED : LXR_OK;
+        LXRESULT result = m_response->ReadDone(status, buffer);
+        buffer->Release();
+        return status != LXR_OK ? status : result;
+    }
+    LXRESULT Write(IVKABuffer*) override { return LXR_UNEXPECTED; }
+    LXRESULT Seek(uint32_t, int32_t) override { return LXR_UNEXPECTED; }
+    LXRESULT Advise(uint32_t) override { return LXR_UNEXPECTED; }
+
+    std::vector<uint32_t> reads;
+    int closes = 0;
+    int32_t m_refs = 1;
+
+private:
+    std::string m_data;
+    size_t m_pos = 0;
+    int m_stopAtRead;
+    IVKAFileResponse* m_response = nullptr;
+};
+
+std::string Hex(LXRESULT r) {
+    char text[16];
+    snprintf(text, sizeof text, "%08x", uint32_t(r));
+    return text;
+}
+
+// Records the extraction callbacks in order.
+class Recorder final : public IQVFileDeArchiveResponse {
+public:
+    LXRESULT QueryInterface(const _GUID& iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IQVFileDeArchiveResponse) {
+            *out = static_cast<IQVFileDeArchiveResponse*>(this);
+            AddRef();
+            return LXR_OK;
+        }
+        *out = nullptr;
+        return LXR_NO_INTERFACE;
+    }
+    uint32_t AddRef() override { return uint32_t(++m_refs); }
+    uint32_t Release() override { return uint32_t(--m_refs); }
+
+    LXRESULT DeArchiveOpaqueDone(LXRESULT status, IVKABuffer* opaque) override {
+        EXPECT_EQ(status, LXR_OK);
+        events.push_back(opaque ? "opaque:" + std::string(reinterpret_cast<char*>(opaque->GetBuffer()),
+                                                        opaque->GetSize())
+                                : "opaque:null");
+        return opaqueResult;
+    }
+    LXRESULT DeArchiveDone(LXRESULT status) override {
+        events.push_back("done:" + Hex(status));
+        doneResult = status;
+        return LXR_OK;
+    }
+    LXRESULT DeArchiveWarning(LXRESULT) override {
+        events.push_back("warning");
+        return LXR_OK;
+    }
+    LXRESULT DeArchiveSize(uint32_t total) override {
+        events.push_back("size:" + std::to_string(total));
+        return sizeResult;
+    }
+
+    std::vector<std::string> events;
+    LXRESULT doneResult = LXR_OK;
+    LXRESULT sizeResult = LXR_OK;
+    LXRESULT opaqueResult = LXR_OK;
+    int32_t m_refs = 1;
+};
+
+enum class Source { Memory, File };
+const Source kSources[] = {Source::Memory, Source::File};
+const char* Name(Source s) { return s == Source::Memory ? "memory" : "file"; }
+
+struct RunOptions {
+    bool verify = false;
+    int stopAtRead = 0;
+    LXRESULT sizeResult = LXR_OK;
+    LXRESULT opaqueResult = LXR_OK;
+};
+
+struct Outcome {
+    LXRESULT result = LXR_OK;
+    std::vector<std::string> events;
+    std::vector<uint32_t> reads;
+    int closes = 0;
+    std::string member;
+    std::string reason;
+    std::vector<std::string> table;  // "name:size" of the file table read
+};
+
+Outcome Extract(Source source, const std::string& bytes, const std::string& dest, const RunOptions& options = {}) {
+    Outcome out;
+    Recorder recorder;
+    recorder.sizeResult = options.sizeResult;
+    recorder.opaqueResult = options.opaqueResult;
+    MemSource mem(bytes, options.stopAtRead);
+    TempDir holder;
+    CQVZTarFile* archive = new CQVZTarFile;
+    archive->AddRef();
+    archive->SetVerifyOnly(options.verify);
+    IQVFileArchive* face = archive;
+    if (source == Source::Memory) {
+        // The run's result reaches the caller through DeArchiveDone.
+        EXPECT_EQ(face->DeArchive(&mem, dest.c_str(), &recorder), LXR_OK);
+        out.result = recorder.doneResult;
+    } else {
+        lxtest::WriteFile(holder / "a.qzt", bytes);
+        out.result = face->DeArchive((holder / "a.qzt").c_str(), dest.c_str(), &recorder);
+    }
+    out.member = archive->GetFailedMember();
+    out.reason = archive->GetFailureReason();
+    if (ZTarFileHeader* header = archive->GetHeader()) {
+        POSITION pos = header->GetEntries()->GetHeadPosition();
+        while (pos) {
+            auto* e = static_cast<ZTarFileEntry*>(header->GetEntries()->GetNext(pos));
+            out.table.push_back(std::string(e->m_strName) + ":" + std::to_string(e->m_ulSize));
+        }
+    }
+    archive->Release();
+    out.events = recorder.events;
+    out.reads = mem.reads;
+    out.closes = mem.closes;
+    EXPECT_EQ(recorder.m_refs, 1) << "the archive object keeps the response counted up";
+    EXPECT_EQ(mem.m_refs, 1) << "the archive object keeps the source counted up";
+    return out;
+}
+
+Outcome ExtractMemory(const std::string& bytes, const std::string& dest, const RunOptions& options = {}) {
+    return Extract(Source::Memory, bytes, dest, options);
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return data;
+}
+
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& dir) {
+        EXPECT_NE(getcwd(m_old, sizeof m_old), nullptr);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~ScopedCwd() { EXPECT_EQ(chdir(m_old), 0); }
+
+private:
+    char m_old[4096];
+};
+
+// Builds an archive with sources taken relative to cwd.
+LXRESULT Build(const std::string& cwd, const std::string& output, const std::vector<std::string>& sources,
+               const std::string* opaque = nullptr) {
+    ScopedCwd here(cwd);
+    std::vector<CLXString> list;
+    for (const std::string& source : sources) list.emplace_back(source.c_str());
+    list.emplace_back();
+    CLXBuffer* buffer = nullptr;
+    if (opaque) {
+        buffer = new CLXBuffer;
+        buffer->AddRef();
+        buffer->Set(reinterpret_cast<const unsigned char*>(opaque->data()), uint32_t(opaque->size()));
+    }
+    CQVZTarFile* archive = new CQVZTarFile;
+    archive->AddRef();
+    LXRESULT result = static_cast<IQVFileArchive*>(archive)->Archive(output.c_str(), 0, list.data(), buffer);
+    archive->Release();
+    if (buffer) buffer->Release();
+    return result;
+}
+
+// The inflated member stream of an archive file.
+std::string Records(const std::string& archive) { return Inflate(archive.substr(StreamOffset(archive))); }
+
+struct RecordInfo {
+    std::string path;  // prefix/name as recorded
+    uint32_t size;
+    bool checksumOk;
+};
+
+// Walks the records of a member stream.
+std::vector<RecordInfo> ReadRecords(const std::string& records, bool* wellFormed) {
+    std::vector<RecordInfo> out;
+    *wellFormed = records.size() % 512 == 0;
+    size_t at = 0;
+    while (*wellFormed && at < records.size()) {
+        const unsigned char* r = reinterpret_cast<const unsigned char*>(records.data() + at);
+        std::string name(reinterpret_cast<const char*>(r), strnlen(reinterpret_cast<const char*>(r), 100));
+        std::string prefix(reinterpret_cast<const char*>(r + 345), strnlen(reinterpret_cast<const char*>(r + 345), 155));
+        uint32_t size = uint32_t(strtoul(std::string(reinterpret_cast<const char*>(r + 124), 11).c_str(), nullptr, 8));
+        unsigned sum = 0;
+        for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : r[i];
+        unsigned stored = unsigned(strtoul(std::string(reinterpret_cast<const char*>(r + 148), 6).c_str(), nullptr, 8));
+        out.push_back({prefix.empty() ? name : prefix + "/" + name, size, sum == stored});
+        at += 512 * (1 + (size + 511) / 512);
+        if (at > records.size()) *wellFormed = false;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Format
+
+TEST(ZTarOctal, FieldFormsAndParsing) {
+    struct Case {
+        int32_t value;
+        int n;
+        bool withSpace;
+        std::string expected;
+    } cases[] = {
+        {0, 6, true, std::string("     0 \0", 8)},
+        {0100755, 6, true, std::string("100755 \0", 8)},
+        {0644, 6, false, "   644"},
+        {01000000 + 0123, 6, false, "   123"},  // ids above 262143 lose their high digits
+        {512, 11, true, std::string("       1000 \0", 13)},
+        {0x7fffffff, 11, false, "17777777777"},
+    };
+    for (const Case& c : cases) {
+        char field[16];
+        memset(field, 'x', sizeof field);
+        if (c.withSpace)
+            CQVZTarFile::to_octal_sp(c.value, field, c.n);
+        else
+            CQVZTarFile::to_octal(c.value, field, c.n);
+        EXPECT_EQ(std::string(field, c.expected.size()), c.expected) << c.value;
+        EXPECT_EQ(field[c.expected.size()], 'x') << "wrote past the field for " << c.value;
+    }
+    struct Parse {
+        std::string text;
+        int32_t expected;
+    } parses[] = {
+        {"       1000 ", 512},
+        {std::string("00000012\0x7", 11), 0127},  // other bytes are skipped, not ends
+        {"00000000089", 0},
+        {"17777777777", 0x7fffffff},
+        {"20000000000", INT32_MIN},  // 2^31 and more come out negative
+    };
+    for (const Parse& p : parses)
+        EXPECT_EQ(CQVZTarFile::octal_to_int(reinterpret_cast<const unsigned char*>(p.text.data()), 11), p.expected)
+            << p.text;
+}
+
+TEST(ZTarFileHeader, WritesAndReadsTheUncompressedHeader) {
+    ZTarFileHeader header;
+    std::string longName(255, 'n');
+    header.AddFile("alpha", 10);
+    header.AddFile(longName.c_str(), 0xFFFFFFFFu);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::string body = TableBody({{"alpha", 10}, {longName, 0xFFFFFFFFu}});
+    ASSERT_EQ(header.Write(file), int(8 + body.size()));
+    rewind(file);
+    std::string written(8 + body.size() + 1, '\0');
+    written.resize(fread(&written[0], 1, written.size(), file));
+    EXPECT_EQ(written, ".qzt" + BE32(uint32_t(body.size())) + body);
+
+    rewind(file);
+    ZTarFileHeader back;
+    EXPECT_EQ(back.Read(file), int(8 + body.size()));
+    fclose(file);
+    ASSERT_EQ(back.GetCount(), 2u);
+    auto* first = static_cast<ZTarFileEntry*>(back.GetEntries()->GetHead());
+    auto* second = static_cast<ZTarFileEntry*>(back.GetEntries()->GetTail());
+    EXPECT_STREQ(first->m_strName, "alpha");
+    EXPECT_EQ(std::string(second->m_strName), longName);
+    uint16_t count = 0;
+    uint32_t total = 0;
+    back.FileInformation(count, total);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(total, 9u);  // modulo 2^32
+
+    std::string good = TableBody({{"a", 1}});
+    struct Bad {
+        const char* what;
+        std::string bytes;
+    } bad[] = {
+        {"bad signature", ".qzx" + BE32(uint32_t(good.size())) + good},
+        {"short signature", ".qz"},
+        {"missing length", ".qzt\0\0"},
+        {"body cut short", ".qzt" + BE32(uint32_t(good.size())) + good.substr(0, good.size() - 1)},
+        {"body over 16384 bytes", ".qzt" + BE32(16385) + std::string(16385, '\0')},
+        {"undecodable body", ".qzt" + BE32(8) + std::string(8, '\xff')},
+    };
+    for (const Bad& b : bad) {
+        FILE* f = tmpfile();
+        fwrite(b.bytes.data(), 1, b.bytes.size(), f);
+        rewind(f);
+        ZTarFileHeader h;
+        EXPECT_EQ(h.Read(f), -1) << b.what;
+        fclose(f);
+    }
+}
+
+TEST(ZTarFileHeader, TableDecodingRules) {
+    std::string two = TableBody({{"one", 1}, {"two", 2}});
+    struct Case {
+        const char* what;
+        std::string body;
+        bool accepted;
+    } cases[] = {
+        {"complete table", two, true},
+        {"three trailing bytes", two + "xyz", true},
+        {"four trailing bytes", two + "wxyz", false},
+        {"ends inside an entry", two.substr(0, two.size() - 2), false},
+        {"ends inside a name", TableBody({{"one", 1}}, 1).substr(0, 6), false},
+        {"count larger than the entries", TableBody({{"one", 1}}, 2), false},
+        {"more than 65535 entries", TableBody({}, 65536), false},
+        {"too short for a count", "\0\0\0", false},
+    };
+    for (const Case& c : cases) {
+        ZTarFileHeader header;
+        CQVInfoDecoder decoder;
+        int decoded = decoder.DecodeObj(reinterpret_cast<const unsigned char*>(c.body.data()),
+                                        uint32_t(c.body.size()), &header);
+        EXPECT_EQ(decoded == 1, c.accepted) << c.what;
+    }
+}
+
+TEST(ZTarFileHeader, AnswersItsInterfaces) {
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(ZTarFileHeader::CreateInstance(&identity), LXR_OK);
+    void* face = nullptr;
+    EXPECT_EQ(identity->QueryInterface(IID_IQVStreamableObj, &face), LXR_OK);
+    ASSERT_NE(face, nullptr);
+    static_cast<IQVStreamableObj*>(face)->Release();
+    EXPECT_EQ(identity->QueryInterface(IID_IVKABuffer, &face), LXR_NO_INTERFACE);
+    EXPECT_EQ(face, nullptr);
+    EXPECT_EQ(identity->Release(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Extraction
+
+std::vector<MemberSpec> SampleMembers() {
+    return {
+        {"", "top.txt", "hello\n"},
+        {"a/b", "deep.bin", Pattern(1000, 1)},
+        {"", "empty", ""},
+        {"a", "exact512", Pattern(512, 2)},
+        {"c", "x", "1"},
+        {"a", "y", Pattern(513, 3)},
+        {"a/b", "z", "z"},
+    };
+}
+
+void ExpectTree(const std::string& dest, const std::vector<MemberSpec>& members) {
+    for (const MemberSpec& m : members) {
+        std::string path = dest + "/" + (m.prefix.empty() ? "" : m.prefix + "/") + m.name;
+        EXPECT_EQ(lxtest::ReadFile(path), m.data) << path;
+    }
+}
+
+TEST(ZTarExtract, UnpacksMembersWithCallbacksInOrder) {
+    std::vector<MemberSpec> members = SampleMembers();
+    std::string archive = MakeArchive(members, "PRODUCT Demo|1");
+    uint32_t total = 6 + 1000 + 512 + 1 + 513 + 1;
+    std::string body = TableBody({{"top.txt", 6}, {"deep.bin", 1000}, {"empty", 0}, {"exact512", 512}, {"x", 1},
+                                  {"y", 513}, {"z", 1}});
+    for (Source source : kSources) {
+        TempDir dest;
+        // With and without a trailing "/" the destination is the same.
+        Outcome out = Extract(source, archive, source == Source::Memory ? dest.path() : dest.path() + "/");
+        EXPECT_EQ(out.result, LXR_OK) << Name(source);
+        EXPECT_EQ(out.events, (std::vector<std::string>{"size:" + std::to_string(total), "opaque:PRODUCT Demo|1",
+                                                        "done:" + Hex(LXR_OK)}))
+            << Name(source);
+        ExpectTree(dest.path(), members);
+        EXPECT_EQ(lxtest::ListTree(dest.path()),
+                  (std::vector<std::string>{"a/", "a/b/", "a/b/deep.bin", "a/b/z", "a/exact512", "a/y", "c/", "c/x",
+                                            "empty", "top.txt"}));
+        if (source == Source::Memory) {
+            ASSERT_GE(out.reads.size(), 5u);
+            EXPECT_EQ(out.reads[0], 8u);
+            EXPECT_EQ(out.reads[1], body.size());
+            EXPECT_EQ(out.reads[2], 4u);
+            EXPECT_EQ(out.reads[3], 14u);
+            EXPECT_TRUE(std::all_of(out.reads.begin() + 4, out.reads.end(), [](uint32_t n) { return n == 512; }));
+            EXPECT_EQ(out.closes, 1);
+        } else {
+            EXPECT_EQ(out.table.size(), 7u);
+            EXPECT_EQ(out.table[1], "deep.bin:1000");
+        }
+    }
+}
+
+TEST(ZTarExtract, AcceptsTheFormsTheFormatAllows) {
+    std::string records = Member("", "f", "data");
+    std::string table = TableBody({{"f", 4}});
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string opaqueEvent;
+    } cases[] = {
+        {"opaque block of 16384 bytes", ArchiveBytes(table, std::string(16384, 'o'), Deflate(records)),
+         "opaque:" + std::string(16384, 'o')},
+        {"no opaque block", ArchiveBytes(table, "", Deflate(records)), "opaque:null"},
+        {"three trailing table bytes", ArchiveBytes(table + "abc", "o", Deflate(records)), "opaque:o"},
+        {"bytes after the zlib stream", ArchiveBytes(table, "", Deflate(records) + "trailing garbage"),
+         "opaque:null"},
+        {"file table that disagrees", ArchiveBytes(TableBody({{"other", 99}, {"more", 1}}), "", Deflate(records)),
+         "opaque:null"},
+    };
+    for (const Case& c : cases) {
+        for (Source source : kSources) {
+            TempDir dest;
+            Outcome out = Extract(source, c.bytes, dest.path());
+            EXPECT_EQ(out.result, LXR_OK) << c.what << " / " << Name(source);
+            ASSERT_EQ(out.events.size(), 3u) << c.what;
+            EXPECT_EQ(out.events[1], c.opaqueEvent) << c.what;
+            EXPECT_EQ(lxtest::ReadFile(dest / "f"), "data") << c.what << " / " << Name(source);
+        }
+    }
+    TempDir dest;
+    Outcome none = Extract(Source::Memory, MakeArchive({}), dest.path());
+    EXPECT_EQ(none.result, LXR_OK);
+    EXPECT_EQ(none.events, (std::vector<std::string>{"size:0", "opaque:null", "done:" + Hex(LXR_OK)}));
+}
+
+TEST(ZTarExtract, MalformedArchivesFail) {
+    std::string records = Member("", "f", Pattern(3000, 4)) + Member("d", "g", "gg");
+    std::string table = TableBody({{"f", 3000}, {"g", 2}});
+    std::string stream = Deflate(records);
+    std::string cutMember = Record("", "f", 3000) + Pattern(1024, 5);
+    const LXRESULT INVALID = LXR_INVALID_FILE;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<LXRESULT> memory;  // the in-memory source may see it at the end of its data
+        LXRESULT file;
+        const char* reason;
+        const char* member;
+    } cases[] = {
+        {"empty archive", "", {LXR_FAIL}, INVALID, "too short", ""},
+        {"bad signature", ".qzx" + ArchiveBytes(table, "", stream).substr(4), {INVALID}, INVALID, "signature", ""},
+        {"H of 2^24 or more", ".qzt\x01" + ArchiveBytes(table, "", stream).substr(5), {INVALID}, INVALID, "signature", ""},
+        {"H = 0", ".qzt" + BE32(0) + BE32(0) + stream, {LXR_FAIL}, INVALID, "table is missing", ""},
+        {"four trailing table bytes", ArchiveBytes(table + "wxyz", "", stream), {INVALID}, INVALID, "table is invalid", ""},
+        {"65536 table entries", ArchiveBytes(TableBody({}, 65536), "", stream), {INVALID}, INVALID, "table is invalid", ""},
+        {"opaque length 16385", ArchiveBytes(table, std::string(16385, 'o'), stream), {INVALID}, INVALID, "too large", ""},
+        {"archive ends in the opaque length", ".qzt" + BE32(uint32_t(table.size())) + table + "\0\0", {INVALID, LXR_FAIL}, INVALID, "length is missing", ""},
+        {"records not a multiple of 512", ArchiveBytes(table, "", Deflate(records + "tail")), {INVALID, LXR_FAIL}, INVALID, "inside a record", ""},
+        {"truncated zlib stream", ArchiveBytes(table, "", stream.substr(0, stream.size() / 2)), {LXR_FAIL}, INVALID, "ends before", "f"},
+        {"damaged zlib stream", ArchiveBytes(table, "", "\x78\xda" + Pattern(700, 6)), {INVALID, LXR_FAIL}, INVALID, "damaged", ""},
+        {"member cut short by the end of the stream", ArchiveBytes(table, "", Deflate(cutMember)), {INVALID, LXR_FAIL}, INVALID, "cut short", "f"},
+        {"negative size field", ArchiveBytes(table, "", Deflate(Record("p", "neg", 0, "20000000000 "))), {INVALID}, INVALID, "negative", "p/neg"},
+    };
+    for (const Case& c : cases) {
+        for (Source source : kSources) {
+            TempDir dest;
+            Outcome out = Extract(source, c.bytes, dest.path());
+            if (source == Source::Memory)
+                EXPECT_NE(std::find(c.memory.begin(), c.memory.end(), out.result), c.memory.end())
+                    << c.what << ": " << Hex(out.result);
+            else
+                EXPECT_EQ(out.result, c.file) << c.what << ": " << Hex(out.result);
+            EXPECT_NE(out.reason.find(c.reason), std::string::npos) << c.what << ": " << out.reason;
+            EXPECT_EQ(out.member, c.member) << c.what;
+            ASSERT_FALSE(out.events.empty()) << c.what;
+            EXPECT_EQ(out.events.back(), "done:" + Hex(out.result)) << c.what;
+            EXPECT_EQ(std::count_if(out.events.begin(), out.events.end(),
+                                    [](const std::string& e) { return e.compare(0, 5, "done:") == 0; }),
+                      1)
+                << c.what;
+        }
+    }
+}
+
+TEST(ZTarExtract, UnsafeMembersAreRefusedBeforeAnythingIsCreated) {
+    struct Case {
+        std::string prefix;
+        std::string name;
+        const char* reason;
+    } cases[] = {
+        {"..", "x", "path leaves the destination"},
+        {"a/../..", "x", "path leaves the destination"},
+        {"a", "..", "path leaves the destination"},
+        {"a", "b/c", "contains"},
+        {"a", "", "empty name"},
+        {"a", ".", "invalid name"},
+    };
+    for (const Case& c : cases) {
+        TempDir top;
+        lxtest::MakeDirs(top / "dest");
+        Outcome out = ExtractMemory(MakeArchive({{c.prefix, c.name, "evil"}}), top / "dest");
+        EXPECT_EQ(out.result, LXR_INVALID_FILE) << c.prefix << "|" << c.name;
+        EXPECT_NE(out.reason.find(c.reason), std::string::npos) << out.reason;
+        EXPECT_EQ(out.member, c.prefix + "/" + c.name);
+        EXPECT_EQ(lxtest::ListTree(top.path()), std::vector<std::string>{"dest/"}) << c.prefix << "|" << c.name;
+    }
+    // A leading "/", empty and "." components stay inside the destination.
+    TempDir dest;
+    Outcome out = ExtractMemory(MakeArchive({{"/abs//./dir", "f", "in"}}), dest.path());
+    EXPECT_EQ(out.result, LXR_OK);
+    EXPECT_EQ(lxtest::ReadFile(dest / "abs/dir/f"), "in");
+}
+
+TEST(ZTarExtract, NeverWritesThroughExistingEntries) {
+    struct Case {
+        std::string prefix;
+        std::string name;
+        const char* reason;
+    } cases[] = {
+        {"", "exists", "already exists"},
+        {"", "filelink", "already exists"},
+        {"dirlink", "f", "dirlink is a symbolic link"},
+        {"dirlink/sub", "f", "dirlink is a symbolic link"},
+        {"exists", "f", "exists is not a directory"},
+    };
+    for (const Case& c : cases) {
+        TempDir top;
+        lxtest::WriteFile(top / "outside/secret", "secret");
+        lxtest::WriteFile(top / "dest/exists", "old");
+        ASSERT_EQ(symlink("../outside", (top / "dest/dirlink").c_str()), 0);
+        ASSERT_EQ(symlink("../outside/secret", (top / "dest/filelink").c_str()), 0);
+        Outcome out = Extract(Source::File, MakeArchive({{"", "first", "1"}, {c.prefix, c.name, "new"}}), top / "dest");
+        EXPECT_EQ(out.result, LXR_WRITE_FAILED) << c.prefix << "|" << c.name;
+        EXPECT_NE(out.reason.find(c.reason), std::string::npos) << out.reason;
+        EXPECT_EQ(lxtest::ReadFile(top / "dest/first"), "1") << "members before the failure remain";
+        EXPECT_EQ(lxtest::ReadFile(top / "dest/exists"), "old");
+        EXPECT_EQ(lxtest::ListTree(top / "outside"), std::vector<std::string>{"secret"});
+        EXPECT_EQ(lxtest::ReadFile(top / "outside/secret"), "secret");
+    }
+}
+
+TEST(ZTarExtract, StopRequestDuringChunksEndsTheRun) {
+    std::string big = Pattern(100000, 7);  // incompressible: many chunks
+    std::string archive = MakeArchive({{"", "big", big}, {"", "after", "x"}});
+    TempDir dest;
+    Outcome out = ExtractMemory(archive, dest.path(), RunOptions{false, 20, LXR_OK, LXR_OK});
+    EXPECT_EQ(out.result, LXR_CANCELLED);
+    EXPECT_EQ(out.events.back(), "done:" + Hex(LXR_CANCELLED));
+    EXPECT_EQ(out.reads.size(), 20u) << "nothing is read after the stop request";
+    EXPECT_EQ(out.closes, 1);
+    ASSERT_TRUE(lxtest::Exists(dest / "big"));
+    std::string partial = lxtest::ReadFile(dest / "big");
+    EXPECT_GT(partial.size(), 0u);
+    EXPECT_LT(partial.size(), big.size());
+    EXPECT_EQ(partial, big.substr(0, partial.size()));
+    EXPECT_FALSE(lxtest::Exists(dest / "after"));
+}
+
+TEST(ZTarExtract, CallbackResultsStopTheRun) {
+    std::string archive = MakeArchive({{"", "f", "data"}}, "op");
+    struct Case {
+        LXRESULT sizeResult;
+        LXRESULT opaqueResult;
+        std::vector<std::string> events;
+    } cases[] = {
+        {LXR_ABORT, LXR_OK, {"size:4", "done:" + Hex(LXR_ABORT)}},
+        {LXR_OK, LXR_CANCELLED, {"size:4", "opaque:op", "done:" + Hex(LXR_CANCELLED)}},
+    };
+    for (const Case& c : cases) {
+        TempDir dest;
+        Outcome out = ExtractMemory(archive, dest.path(), RunOptions{false, 0, c.sizeResult, c.opaqueResult});
+        EXPECT_EQ(out.result, c.sizeResult != LXR_OK ? c.sizeResult : c.opaqueResult);
+        EXPECT_EQ(out.events, c.events);
+        EXPECT_TRUE(lxtest::ListTree(dest.path()).empty());
+    }
+}
+
+TEST(ZTarExtract, VerifyModeAgreesWithExtractionIntoAnEmptyDirectory) {
+    std::string cut = Record("", "f", 3000) + Pattern(512, 8);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        LXRESULT expected;
+        const char* reason;
+    } cases[] = {
+        {"good archive", MakeArchive(SampleMembers()), LXR_OK, ""},
+        {"same member twice", MakeArchive({{"a", "f", "1"}, {"a", "f", "2"}}), LXR_WRITE_FAILED, "already exists"},
+        {"same path spelled twice", MakeArchive({{"a/b", "f", "1"}, {"a/./b/", "f", "2"}}), LXR_WRITE_FAILED, "already exists"},
+        {"prefix through a member file", MakeArchive({{"", "a", "1"}, {"a/b", "f", "2"}}), LXR_WRITE_FAILED, "a is not a directory"},
+        {"member file where a directory is", MakeArchive({{"a/b", "f", "1"}, {"a", "b", "2"}}), LXR_WRITE_FAILED, "already exists"},
+        {"traversal", MakeArchive({{"x/../..", "f", "1"}}), LXR_INVALID_FILE, "leaves the destination"},
+        {"member cut short", ArchiveBytes(TableBody({{"f", 3000}}), "", Deflate(cut)), LXR_INVALID_FILE, "cut short"},
+        {"bad signature", "nothing like an archive", LXR_INVALID_FILE, "signature"},
+    };
+    for (const Case& c : cases) {
+        TempDir scratch;
+        // The stdio source reports failures by their own code; the in-memory
+        // source turns those found after its end of data into LXR_FAIL.
+        Outcome verified = Extract(Source::File, c.bytes, scratch / "never-created", RunOptions{true});
+        EXPECT_FALSE(lxtest::Exists(scratch / "never-created")) << c.what;
+        TempDir dest;
+        Outcome extracted = Extract(Source::File, c.bytes, dest.path());
+        EXPECT_EQ(verified.result, c.expected) << c.what << ": " << verified.reason;
+        EXPECT_EQ(extracted.result, c.expected) << c.what << ": " << extracted.reason;
+        EXPECT_EQ(verified.reason, extracted.reason) << c.what;
+        EXPECT_EQ(verified.member, extracted.member) << c.what;
+        EXPECT_NE(verified.reason.find(c.reason), std::string::npos) << c.what << ": " << verified.reason;
+        EXPECT_EQ(verified.events.size(), extracted.events.size()) << c.what;
+    }
+}
+
+TEST(ZTarExtract, ObjectFacesAndTheFileNameForm) {
+    CQVZTarFile* archive = new CQVZTarFile;
+    archive->AddRef();
+    void* a = nullptr;
+    void* b = nullptr;
+    EXPECT_EQ(archive->QueryInterface(IID_IUnknown, &a), LXR_OK);
+    EXPECT_EQ(archive->QueryInterface(IID_IVKAFileResponse, &b), LXR_OK);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, static_cast<void*>(static_cast<IVKAFileResponse*>(archive)));
+    EXPECT_EQ(archive->QueryInterface(IID_IQVFileArchive, &a), LXR_NO_INTERFACE);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(archive->AddRef(), 4u);
+    EXPECT_EQ(archive->WriteDone(LXR_OK), LXR_UNEXPECTED);
+    EXPECT_EQ(archive->SeekDone(LXR_OK), LXR_UNEXPECTED);
+    EXPECT_EQ(archive->CloseDone(LXR_OK), LXR_OK);
+
+    Recorder recorder;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(static_cast<IQVFileArchive*>(archive)->DeArchive("/nonexistent/a.qzt", "/tmp", &recorder), LXR_FAIL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open /nonexistent/a.qzt\n");
+    EXPECT_TRUE(recorder.events.empty()) << "no DeArchiveDone when the archive cannot be opened";
+    for (int i = 0; i < 3; ++i) archive->Release();
+    EXPECT_EQ(archive->Release(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Builder
+
+TEST(ZTarBuild, RoundTripThroughTheReader) {
+    TempDir top;
+    std::string n99(99, 'm');
+    std::string n120(120, 'l');
+    std::string high = "hi\xe9gh";  // a byte of 128 or more: the checksum sums unsigned bytes
+    std::map<std::string, std::string> files = {
+        {"top.txt", "top\n"},       {"empty", ""},
+        {"exact", Pattern(512, 9)}, {"sub/dir/nested.bin", Pattern(3000, 10)},
+        {"sub/" + n99, "99"},       {"sub/" + n120, "120"},
+        {"sub/dir/" + high, "high"},
+    };
+    for (const auto& f : files) lxtest::WriteFile(top / ("src/" + f.first), f.second);
+    std::string opaque = "PRODUCT Round Trip|1.0";
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Build(top / "src", top / "out.qzt", {"*"}, &opaque), LXR_OK);
+    std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warnings.find(n120), std::string::npos) << "the cut name is reported: " << warnings;
+    EXPECT_EQ(warnings.find(n99), std::string::npos);
+
+    std::string archive = lxtest::ReadFile(top / "out.qzt");
+    bool wellFormed = false;
+    std::vector<RecordInfo> records = ReadRecords(Records(archive), &wellFormed);
+    EXPECT_TRUE(wellFormed) << "whole records, no end marker";
+    ASSERT_EQ(records.size(), files.size());
+    for (const RecordInfo& r : records) EXPECT_TRUE(r.checksumOk) << r.path;
+
+    TempDir dest;
+    Outcome out = Extract(Source::File, archive, dest.path());
+    ASSERT_EQ(out.result, LXR_OK);
+    EXPECT_EQ(out.events[1], "opaque:" + opaque);
+    EXPECT_EQ(out.table.size(), files.size());
+    EXPECT_NE(std::find(out.table.begin(), out.table.end(), n120 + ":3"), out.table.end())
+        << "the file table keeps the whole name";
+    for (const auto& f : files) {
+        std::string path = f.first == "sub/" + n120 ? "sub/" + n120.substr(0, 99) : f.first;
+        EXPECT_EQ(lxtest::ReadFile(dest / path), f.second) << path;
+    }
+}
+
+TEST(ZTarBuild, EmptySourceListGivesTheEmptyArchive) {
+    TempDir top;
+    ASSERT_EQ(Build(top.path(), top / "empty.qzt", {}), LXR_OK);
+    EXPECT_EQ(lxtest::ReadFile(top / "empty.qzt"),
+              ".qzt" + BE32(4) + BE32(0) + BE32(0) + std::string("\x78\xda\x03\x00\x00\x00\x00\x01", 8));
+    EXPECT_EQ(lxtest::ListTree(top.path()), std::vector<std::string>{"empty.qzt"}) << "no temporary file left";
+}
+
+TEST(ZTarBuild, DirectoryPartsFollowTheSources) {
+    TempDir top;
+    lxtest::WriteFile(top / "tree/a.txt", "a");
+    lxtest::WriteFile(top / "tree/sub/b.txt", "b");
+    lxtest::WriteFile(top / "tree/c.dat", "c");
+    struct Case {
+        std::vector<std::string> sources;
+        std::vector<std::string> members;
+    } cases[] = {
+        {{"tree"}, {"tree/a.txt", "tree/c.dat", "tree/sub/b.txt"}},
+        {{"tree/*.txt"}, {"tree/a.txt"}},
+        {{"tree/sub/b.txt", "tree/c.dat"}, {"tree/c.dat", "tree/sub/b.txt"}},
+        {{top / "tree/c.dat"}, {top / "tree/c.dat"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Build(top.path(), top / "o.qzt", c.sources), LXR_OK);
+        bool wellFormed = false;
+        std::vector<std::string> members;
+        for (const RecordInfo& r : ReadRecords(Records(lxtest::ReadFile(top / "o.qzt")), &wellFormed))
+            members.push_back(r.path);
+        std::sort(members.begin(), members.end());
+        EXPECT_EQ(members, c.members) << c.sources[0];
+    }
+    // Inside the tree with "*", top-level members have no directory part.
+    ASSERT_EQ(Build(top / "tree", top / "o.qzt", {"*"}), LXR_OK);
+    TempDir dest;
+    ASSERT_EQ(Extract(Source::File, lxtest::ReadFile(top / "o.qzt"), dest.path()).result, LXR_OK);
+    EXPECT_EQ(lxtest::ListTree(dest.path()), (std::vector<std::string>{"a.txt", "c.dat", "sub/", "sub/b.txt"}));
+}
+
+TEST(ZTarBuild, SkipsWhatTheReaderCannotRecreate) {
+    TempDir top;
+    lxtest::WriteFile(top / "src/plain", "plain");
+    lxtest::WriteFile(top / "src/target/inner", "inner");
+    ASSERT_EQ(mkfifo((top / "src/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("target", (top / "src/dirlink").c_str()), 0);
+    ASSERT_EQ(symlink("plain", (top / "src/filelink").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (top / "src/dangling").c_str()), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (top / "src/sock").c_str());
+    bool haveSocket = sock >= 0 && bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Build(top / "src", top / "out.qzt", {"*"}), LXR_OK);
+    std::string warnings = testing::internal::GetCapturedStderr();
+    if (sock >= 0) close(sock);
+    EXPECT_NE(warnings.find("fifo is a FIFO"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("dirlink is a directory"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("Can't stat dangling, skipping"), std::string::npos) << warnings;
+    if (haveSocket) {
+        EXPECT_NE(warnings.find("sock is a socket"), std::string::npos) << warnings;
+    }
+
+    TempDir dest;
+    Outcome out = Extract(Source::File, lxtest::ReadFile(top / "out.qzt"), dest.path());
+    ASSERT_EQ(out.result, LXR_OK);
+    EXPECT_EQ(lxtest::ListTree(dest.path()),
+              (std::vector<std::string>{"filelink", "plain", "target/", "target/inner"}));
+    EXPECT_EQ(lxtest::ReadFile(dest / "filelink"), "plain") << "a link to a file archives its content";
+    EXPECT_EQ(out.table.size(), 3u);
+}
+
+TEST(ZTarBuild, RefusesOpaqueBlocksTheReaderWouldReject) {
+    TempDir top;
+    lxtest::WriteFile(top / "src/f", "f");
+    std::string tooBig(16385, 'o');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Build(top / "src", top / "out.qzt", {"f"}, &tooBig), LXR_FAIL);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("16385"), std::string::npos);
+    EXPECT_EQ(lxtest::ListTree(top.path()), (std::vector<std::string>{"src/", "src/f"}));
+
+    std::string largest(16384, 'o');
+    ASSERT_EQ(Build(top / "src", top / "out.qzt", {"f"}, &largest), LXR_OK);
+    TempDir dest;
+    Outcome out = Extract(Source::Memory, lxtest::ReadFile(top / "out.qzt"), dest.path());
+    EXPECT_EQ(out.result, LXR_OK);
+    EXPECT_EQ(out.events[1], "opaque:" + largest);
+}
+
+// Runs a build in a child process whose files may not grow beyond limit.
+LXRESULT BuildWithFileSizeLimit(const std::string& cwd, const std::string& output, rlim_t limit) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write over the limit then fails with EFBIG
+        struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        _exit(Build(cwd, output, {"*"}) == LXR_WRITE_FAILED ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? LXR_WRITE_FAILED : LXR_FAIL;
+}
+
+TEST(ZTarBuild, WriteFailuresLeaveNothingBehind) {
+    TempDir top;
+    lxtest::MakeDirs(top / "out");
+    for (int i = 0; i < 6; ++i) lxtest::WriteFile(top / ("src/f" + std::to_string(i)), Pattern(20000, unsigned(20 + i)));
+    ASSERT_EQ(Build(top / "src", top / "out/full.qzt", {"*"}), LXR_OK);
+    rlim_t fullSize = lxtest::ReadFile(top / "out/full.qzt").size();
+    ASSERT_EQ(unlink((top / "out/full.qzt").c_str()), 0);
+    // The temporary file fails first; then one byte short of the archive,
+    // the temporary file fits but the final copy does not.
+    for (rlim_t limit : {rlim_t(4000), fullSize - 1}) {
+        EXPECT_EQ(BuildWithFileSizeLimit(top / "src", top / "out/a.qzt", limit), LXR_WRITE_FAILED) << limit;
+        EXPECT_TRUE(lxtest::ListTree(top / "out").empty()) << "limit " << limit;
+    }
+}
+
+TEST(ZTarBuild, FileThatChangesSizeWhileReadFailsTheBuild) {
+    // Kernel files report a size that differs from what reading gives.
+    struct Case {
+        std::string source;
+        const char* message;
+    } cases[] = {
+        {"/proc/self/status", "grew"},
+        {"/sys/devices/system/cpu/online", "shrank"},
+    };
+    for (const Case& c : cases) {
+        struct stat st;
+        if (stat(c.source.c_str(), &st) != 0) continue;
+        TempDir top;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Build(top.path(), top / "out.qzt", {c.source}), LXR_FAIL) << c.source;
+        std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+        EXPECT_TRUE(lxtest::ListTree(top.path()).empty()) << c.source;
+    }
+}
+
+TEST(ZTarBuild, TarReadersAcceptTheMemberStream) {
+    TempDir top;
+    lxtest::WriteFile(top / "src/top.txt", "top");
+    lxtest::WriteFile(top / "src/sub/dir/nested.bin", Pattern(3000, 11));
+    lxtest::WriteFile(top / "src/empty", "");
+    ASSERT_EQ(Build(top / "src", top / "out.qzt", {"*"}), LXR_OK);
+    std::string stream = Records(lxtest::ReadFile(top / "out.qzt"));
+    std::vector<std::string> expected = {"empty 0", "sub/dir/nested.bin 3000", "top.txt 3"};
+
+    lxtest::RunOptions input;
+    input.input = stream;
+    lxtest::RunResult tar = lxtest::RunProgram({"tar", "-tvf", "-"}, input);
+    ASSERT_TRUE(tar.exited);
+    EXPECT_EQ(tar.exitCode, 0) << tar.err;
+    EXPECT_NE(tar.out.find("sub/dir/nested.bin"), std::string::npos) << tar.out;
+    EXPECT_NE(tar.out.find("3000"), std::string::npos) << tar.out;
+
+    lxtest::RunResult which = lxtest::RunProgram({"sh", "-c", "command -v python3"});
+    if (which.exitCode != 0) GTEST_SKIP() << "python3 is not installed; its tarfile check is skipped";
+    lxtest::RunResult py = lxtest::RunProgram(
+        {"python3", "-c",
+         "import sys, tarfile\n"
+         "with tarfile.open(fileobj=sys.stdin.buffer, mode='r|') as t:\n"
+         "    names = sorted('%s %d' % (m.name, m.size) for m in t if m.isfile())\n"
+         "print('\\n'.join(names))\n"},
+        input);
+    ASSERT_TRUE(py.exited);
+    EXPECT_EQ(py.exitCode, 0) << py.err;
+    EXPECT_EQ(py.out, expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n");
+}
+
+}  // namespace
