@@ -957,6 +957,8 @@ LXRESULT CQVZTarFile::Archive(const char* outputPath, uint16_t, CLXString* sourc
         SplitPath(area, &dir, &pattern);
         ok = AddFilesToArchive(dir, pattern, temp);
     }
+    if (ok) ok = AddExtraMembers(temp);
+    m_ExtraMembers.RemoveAll();
     if (ok) ok = DeflateOut(temp, Z_FINISH, "Error deflating: %d(%s)\n");
     deflateEnd(this);
     if (!ok) {
@@ -1112,6 +1114,10 @@ int CQVZTarFile::AddFileToArchive(const char* dir, const char* name, FILE* out) 
         fprintf(stderr, "Warning: the path of %s is too long, skipping\n", name);
         return 1;
     }
+    return AddFileFromPath(dir, name, path, out);
+}
+
+int CQVZTarFile::AddFileFromPath(const char* dir, const char* name, const char* path, FILE* out) {
     struct stat st;
     if (stat(path, &st) != 0) {
         fprintf(stderr, "Can't stat %s, skipping\n", name);
@@ -1131,6 +1137,33 @@ int CQVZTarFile::AddFileToArchive(const char* dir, const char* name, FILE* out) 
     int ok = AddOpenFile(dir, name, path, st, in, out);
     fclose(in);
     return ok;
+}
+
+int CQVZTarFile::AddExtraMember(const char* memberName, const char* sourcePath) {
+    if (!memberName || !*memberName || strchr(memberName, '/') || strlen(memberName) > MAX_RECORD_NAME)
+        return 0;
+    if (!sourcePath || !*sourcePath) return 0;
+    if (!m_ExtraMembers.AddTailString(memberName)) return 0;
+    if (m_ExtraMembers.AddTailString(sourcePath)) return 1;
+    m_ExtraMembers.RemoveTailString();
+    return 0;
+}
+
+int CQVZTarFile::AddExtraMembers(FILE* out) {
+    POSITION pos = m_ExtraMembers.GetHeadPosition();
+    while (pos) {
+        const char* name = *m_ExtraMembers.GetNext(pos);
+        const char* path = *m_ExtraMembers.GetNext(pos);
+        printf("CQVZTF::AFTA(%s - %s)\n", "", name);
+        const uint32_t before = m_pHeader->m_ulCount;
+        if (!AddFileFromPath("", name, path, out)) return 0;
+        if (m_pHeader->m_ulCount == before) {
+            fprintf(stderr, "Can't add %s as member %s\n", path, name);
+            m_lBuildError = LXR_FAIL;
+            return 0;
+        }
+    }
+    return 1;
 }
 
 int CQVZTarFile::AddOpenFile(const char* dir, const char* name, const char* path, const struct stat& st, FILE* in,

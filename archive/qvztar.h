@@ -148,6 +148,14 @@ public:
     int AddFilesToArchive(const char* dir, const char* pattern, FILE* out);
     int AddFileToArchive(const char* dir, const char* name, FILE* out);
     int Copy(FILE* out, const char* path);
+    // Builder extension: the next Archive call adds, after the members of
+    // its sources, a top-level member memberName holding the file at
+    // sourcePath (any path, unlike the sources). Such a member is required:
+    // a file that cannot be added fails the build. 0 when the name is
+    // empty, holds "/" or does not fit a member record, or when the
+    // request cannot be stored. A build that fails before adding members
+    // keeps the requests for the next one.
+    int AddExtraMember(const char* memberName, const char* sourcePath);
 
 private:
     LXRESULT handle_chunk();
@@ -174,6 +182,8 @@ private:
     int CheckRegularFile(const char* path, const struct stat& st);
     int AddOpenFile(const char* dir, const char* name, const char* path, const struct stat& st, FILE* in,
                     FILE* out);
+    int AddFileFromPath(const char* dir, const char* name, const char* path, FILE* out);
+    int AddExtraMembers(FILE* out);
     void LookUpOwner(uint32_t uid, uint32_t gid);
     int BuildRecord(const char* dir, const char* name, const struct stat& st);
     int CopyMemberData(FILE* in, const char* path, uint32_t size, FILE* out);
@@ -225,6 +235,8 @@ private:
     int32_t m_bGidCached;
     char m_szUserName[32];
     char m_szGroupName[32];
+    // Builder extension: member name, source path, member name, ...
+    CLXStringList m_ExtraMembers;
 };
 
 #endif
