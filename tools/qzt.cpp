@@ -10,6 +10,7 @@
 #include "archive/qvztar.h"
 #include "com/lxbuffer.h"
 #include "foundation/lxstring.h"
+#include "tools/qztpack.h"
 #include "tools/qztread.h"
 
 #ifndef QZT_VERSION
@@ -24,9 +25,11 @@ const int QZT_EXIT_USAGE = 2;
 
 const char USAGE[] =
     "usage: qzt create [--opaque FILE | --opaque-text TEXT] ARCHIVE SOURCE...\n"
-    "       qzt list    ARCHIVE\n"
-    "       qzt verify  ARCHIVE\n"
-    "       qzt extract ARCHIVE [DESTDIR]\n"
+    "       qzt list    ARCHIVE|INSTALLER\n"
+    "       qzt verify  ARCHIVE|INSTALLER\n"
+    "       qzt extract ARCHIVE|INSTALLER [DESTDIR]\n"
+    "       qzt pack    [--stub STUB] [--product TEXT | --opaque FILE]\n"
+    "                   [--engine LIB | --no-engine] -o INSTALLER DIR\n"
     "       qzt --help | --version\n"
     "\n"
     "  create   build ARCHIVE from SOURCE files, shell patterns and directories\n"
@@ -34,7 +37,12 @@ const char USAGE[] =
     "           FILE, --opaque-text the TEXT, into the archive's opaque block\n"
     "  list     print the file table: the member count, then each member's size\n"
     "  verify   check the whole archive without writing anything\n"
-    "  extract  unpack into DESTDIR (default: the working directory)\n";
+    "  extract  unpack into DESTDIR (default: the working directory)\n"
+    "  pack     make INSTALLER from the setup shell STUB (default: setupshell\n"
+    "           next to qzt) and a payload built from inside DIR; the opaque\n"
+    "           block is \"PRODUCT TEXT\" or FILE's bytes; the setup engine is\n"
+    "           DIR's own seteng.so.6.0, else LIB, else ../lib/seteng.so.6.0\n"
+    "           next to qzt, unless --no-engine\n";
 
 int UsageError(const char* problem) {
     fprintf(stderr, "qzt: %s (see qzt --help)\n", problem);
@@ -194,6 +202,7 @@ const QztCommand gCommands[] = {
     {"list", RunList},
     {"verify", RunVerify},
     {"extract", RunExtract},
+    {"pack", QztPack},
 };
 
 }  // namespace

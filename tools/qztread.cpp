@@ -11,6 +11,7 @@
 #include "archive/qvztar.h"
 #include "com/guids.h"
 #include "com/lxbuffer.h"
+#include "tools/qztpack.h"
 
 namespace {
 
@@ -148,16 +149,15 @@ const char* DescribeResult(LXRESULT result) {
     }
 }
 
-// Where the payload lies in the file: a bare archive is the whole file.
+// Where the payload lies in the file: a bare archive is the whole file,
+// an installer's payload its tail.
 bool LocatePayload(FILE* file, const char* path, uint64_t* offset, uint64_t* length) {
     struct stat st;
     if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
         fprintf(stderr, "qzt: %s: not a regular file\n", path);
         return false;
     }
-    *offset = 0;
-    *length = uint64_t(st.st_size);
-    return true;
+    return QztLocatePayload(file, path, uint64_t(st.st_size), offset, length);
 }
 
 void ReportFailure(const char* path, CQVZTarFile* archive, LXRESULT result, int readError) {
