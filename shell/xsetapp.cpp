@@ -88,6 +88,7 @@ uint32_t XQVSetupShellApp::Release() {
 }
 
 int32_t XQVSetupShellApp::CreateWorkspace() {
+    delete m_pTempDir;
     m_pTempDir = new (std::nothrow) CQVDirectory;
     char name[11] = "qvsetup";
     for (uint32_t attempt = 0; m_pTempDir && attempt < MAX_WORKSPACE_ATTEMPTS; ++attempt) {

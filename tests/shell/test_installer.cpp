@@ -339,6 +339,9 @@ std::vector<std::string> Words(const std::string& text) {
 
 // Loaded libraries may call back into the stub through exactly these.
 TEST(Stub, ExportsOnlyTheLoaderCallbacks) {
+#ifdef LX_TEST_SANITIZE
+    GTEST_SKIP() << "the sanitizer runtimes add exports of their own";
+#endif
     if (!HaveTool("nm")) GTEST_SKIP() << "nm (binutils) is not installed";
     RunResult result = lxtest::RunProgram({"nm", "-D", "--defined-only", lxtest::BinPath("setupshell")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
