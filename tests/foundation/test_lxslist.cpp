@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "failalloc.h"
+
 namespace {
 
 char gItems[] = "ABCDEFXYZ";
@@ -177,20 +179,20 @@ TEST(LXSimpleList, AddAnotherListAtHeadOrTail)
     EXPECT_EQ(Contents(self), "ABAB");
 }
 
-// A list whose heap is exhausted.
-class CStarvedList : public CLXSimpleList {
-public:
-    CNode* NewNode(CNode*, CNode*) override { return nullptr; }
-};
-
 TEST(LXSimpleList, NodeCreationFailureChangesNothing)
 {
-    CStarvedList list;
-    EXPECT_EQ(list.AddHead(Item('A')), nullptr);
-    EXPECT_EQ(list.AddTail(Item('A')), nullptr);
-    EXPECT_EQ(list.InsertBefore(nullptr, Item('A')), nullptr);
-    EXPECT_EQ(list.InsertAfter(nullptr, Item('A')), nullptr);
-    EXPECT_EQ(Contents(list), "");
+    CLXSimpleList list;
+    Fill(list, "AB");
+    list.RemoveTail();
+    {
+        CFailNothrowAllocations fail;
+        EXPECT_NE(list.AddTail(Item('C')), nullptr);  // from the free chain
+        EXPECT_EQ(list.AddHead(Item('X')), nullptr);
+        EXPECT_EQ(list.AddTail(Item('X')), nullptr);
+        EXPECT_EQ(list.InsertBefore(list.GetTailPosition(), Item('X')), nullptr);
+        EXPECT_EQ(list.InsertAfter(list.GetHeadPosition(), Item('X')), nullptr);
+    }
+    EXPECT_EQ(Contents(list), "AC");
     EXPECT_TRUE(list.IsPtrListValid());
 }
 
@@ -273,6 +275,12 @@ TEST(LXStringList, OwnsItsStrings)
     list.AddTailString("three");
     list.AddTailString(nullptr);
     EXPECT_EQ(Strings(list), "one two three ");
+    {
+        CFailNothrowAllocations fail;
+        EXPECT_EQ(list.AddHeadString("lost"), nullptr);
+        EXPECT_EQ(list.AddStringAlphabetic("lost"), nullptr);
+    }
+    EXPECT_EQ(list.GetCount(), 4);
     list.RemoveHeadString();
     list.RemoveTailString();
     EXPECT_EQ(Strings(list), "two three");
