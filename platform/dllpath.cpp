@@ -83,7 +83,7 @@ const char* DLLAccessPath::GetPath(const char* typeName) const {
 LXRESULT DLLAccessPath::PassDLLAccessPath(PFNSETDLLACCESSPATH function) const {
     size_t size = 0;
     CLXString name, directory;
-    for (auto pos = m_mapPaths.GetStartPosition(); pos;) {
+    for (POSITION pos = m_mapPaths.GetStartPosition(); pos;) {
         m_mapPaths.GetNextAssoc(pos, name, directory);
         size += name.GetLength() + directory.GetLength() + 2;
     }
@@ -91,7 +91,7 @@ LXRESULT DLLAccessPath::PassDLLAccessPath(PFNSETDLLACCESSPATH function) const {
     char* block = new (std::nothrow) char[size + 1];
     if (!block) return LXR_FAIL;
     char* end = block;
-    for (auto pos = m_mapPaths.GetStartPosition(); pos;) {
+    for (POSITION pos = m_mapPaths.GetStartPosition(); pos;) {
         m_mapPaths.GetNextAssoc(pos, name, directory);
         memcpy(end, static_cast<const char*>(name), name.GetLength());
         end += name.GetLength();
@@ -150,9 +150,5 @@ const char* DLLAccessPath::GetLibTypeName(uint16_t type) {
 }
 
 int32_t DLLAccessPath::GetNumPaths() const {
-    int32_t count = 0;
-    CLXString name, directory;
-    for (auto pos = m_mapPaths.GetStartPosition(); pos; ++count)
-        m_mapPaths.GetNextAssoc(pos, name, directory);
-    return count;
+    return m_mapPaths.GetCount();
 }

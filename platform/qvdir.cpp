@@ -13,14 +13,12 @@ namespace {
 
 const size_t CWD_MAX = 1024;
 
-bool IsSymbolicLink(const char* path) {
+// Sets the mode of a file that is neither a link (chmod would change the
+// link's target) nor a directory (whose mode these file operations must
+// not break).
+void ChmodPlainEntry(const char* path, mode_t mode) {
     struct stat st;
-    return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// chmod follows links, so it is never applied to one.
-void ChmodUnlessLink(const char* path, mode_t mode) {
-    if (!IsSymbolicLink(path)) chmod(path, mode);
+    if (lstat(path, &st) == 0 && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) chmod(path, mode);
 }
 
 }  // namespace
@@ -63,7 +61,7 @@ int32_t CQVDirectory::IsValid() {
 
 int32_t CQVDirectory::DeleteFile(const char* path) {
     if (!path) return 0;
-    ChmodUnlessLink(path, 0600);
+    ChmodPlainEntry(path, 0600);
     if (unlink(path) != 0 && errno == EACCES) return 0;
     return 1;
 }
@@ -114,10 +112,10 @@ void CQVDirectory::EndListing() {
 LXRESULT CQVDirectory::Rename(const char* from, const char* to) {
     if (!from || !to) return LXR_FAIL;
     if (unlink(to) != 0 && errno == EACCES) {
-        ChmodUnlessLink(to, 0600);
+        ChmodPlainEntry(to, 0600);
         if (unlink(to) != 0 && errno == EACCES) return LXR_FAIL;
         const bool renamed = ::rename(from, to) == 0;
-        ChmodUnlessLink(to, 0400);
+        ChmodPlainEntry(to, 0400);
         return renamed ? LXR_OK : LXR_FAIL;
     }
     return ::rename(from, to) == 0 ? LXR_OK : LXR_FAIL;

@@ -9,14 +9,15 @@ typedef unsigned char uchar;
 // The closing "]" of a bracket expression starting at open, or null when
 // there is none and the "[" is an ordinary character. The first member
 // (after "[" or "[!") is never the closing one, so "[]]" holds "]".
-const uchar* FindBracketEnd(const uchar* open) {
+// lastClose, the pattern's last "]" (or null), answers the hopeless cases
+// at once, so a run of unclosed "[" costs no rescans of the pattern.
+const uchar* FindBracketEnd(const uchar* open, const uchar* lastClose) {
     const uchar* first = open + 1;
     if (*first == '!') ++first;
-    if (*first == '\0') return nullptr;
-    for (const uchar* p = first + 1; *p; ++p) {
+    if (*first == '\0' || !lastClose || lastClose <= first) return nullptr;
+    for (const uchar* p = first + 1;; ++p) {
         if (*p == ']') return p;
     }
-    return nullptr;
 }
 
 bool InBracketSet(const uchar* open, const uchar* close, uchar c) {
@@ -39,9 +40,9 @@ bool InBracketSet(const uchar* open, const uchar* close, uchar c) {
 
 // Matches the single-character element at p (never "*") against c, which
 // is not the end of the name; on success *next is the element after it.
-bool MatchElement(const uchar* p, uchar c, const uchar** next) {
+bool MatchElement(const uchar* p, uchar c, const uchar* lastClose, const uchar** next) {
     if (*p == '[') {
-        if (const uchar* close = FindBracketEnd(p)) {
+        if (const uchar* close = FindBracketEnd(p, lastClose)) {
             *next = close + 1;
             return InBracketSet(p, close, c);
         }
@@ -60,6 +61,7 @@ int pmatch(const char* pattern, const char* name) {
     if (!pattern || !name) return 0;
     const uchar* p = reinterpret_cast<const uchar*>(pattern);
     const uchar* n = reinterpret_cast<const uchar*>(name);
+    const uchar* lastClose = reinterpret_cast<const uchar*>(strrchr(pattern, ']'));
     const uchar* starPattern = nullptr;
     const uchar* starName = nullptr;
     for (;;) {
@@ -73,7 +75,7 @@ int pmatch(const char* pattern, const char* name) {
             if (*n == '\0') return 1;
         } else if (*n != '\0') {
             const uchar* next;
-            if (MatchElement(p, *n, &next)) {
+            if (MatchElement(p, *n, lastClose, &next)) {
                 p = next;
                 ++n;
                 continue;

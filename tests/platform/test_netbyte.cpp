@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "com/lxbuffer.h"
+
 namespace {
 
 template <typename T>
@@ -127,6 +129,24 @@ TEST(AddressText, NtoaWritesDottedTextIntoOneStaticArea) {
     EXPECT_STREQ(second, "0.0.0.0");
     EXPECT_EQ(first, second);
     EXPECT_STREQ(QVInetNtoa(0xFFFFFFFFu), "255.255.255.255");
+}
+
+TEST(AddressText, NetLongToAsciiSetsTheWholeSixteenByteArea) {
+    CLXBuffer* buffer = new CLXBuffer;
+    buffer->AddRef();
+    for (const auto& c : {std::make_pair(0xC0A80001u, std::string("192.168.0.1")),
+                          std::make_pair(0xFFFFFFFFu, std::string("255.255.255.255"))}) {
+        ASSERT_EQ(NetLongToAscii(c.first, buffer), LXR_OK);
+        unsigned char* data = nullptr;
+        uint32_t length = 0;
+        buffer->Get(data, length);
+        ASSERT_EQ(length, 16u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data)), c.second);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 16),
+                  c.second + std::string(16 - c.second.size(), '\0'));
+    }
+    buffer->Release();
+    EXPECT_EQ(NetLongToAscii(1, nullptr), LXR_NULL_POINTER);
 }
 
 TEST(AddressText, IsNumericAddr) {

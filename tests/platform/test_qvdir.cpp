@@ -140,6 +140,10 @@ TEST(Directory, DeleteFileRemovesLinksWithoutTouchingTargets) {
     EXPECT_EQ(dir.DeleteFile((tmp / "readonly").c_str()), 1);
     EXPECT_FALSE(Exists(tmp / "readonly"));
     EXPECT_EQ(dir.DeleteFile((tmp / "missing").c_str()), 1);
+    // Not a file: nothing is removed and its mode is left alone.
+    lxtest::MakeDirs(tmp / "subdir", 0750);
+    EXPECT_EQ(dir.DeleteFile((tmp / "subdir").c_str()), 1);
+    EXPECT_EQ(ModeOf(tmp / "subdir"), 0750u);
     EXPECT_EQ(dir.DeleteFile(nullptr), 0);
 }
 

@@ -62,4 +62,16 @@ TEST(PatternMatchLimits, LongStarPatternsStayBounded) {
     EXPECT_EQ(pmatch((pattern.substr(0, pattern.size() - 1) + "*").c_str(), name.c_str()), 1);
 }
 
+// Unclosed "[" are ordinary characters; a long run of them must not make
+// every retry rescan the rest of the pattern.
+TEST(PatternMatchLimits, LongRunsOfUnclosedBracketsStayBounded) {
+    const std::string pattern = "*" + std::string(3000, '[') + "y";
+    const std::string name(4000, '[');
+    EXPECT_EQ(pmatch(pattern.c_str(), name.c_str()), 0);
+    EXPECT_EQ(pmatch(pattern.c_str(), (name + "y").c_str()), 1);
+    // With a "]" at the end the whole run is one set holding "[" and "y".
+    EXPECT_EQ(pmatch((pattern + "]").c_str(), name.c_str()), 1);
+    EXPECT_EQ(pmatch((pattern + "]").c_str(), (name + "]").c_str()), 0);
+}
+
 }  // namespace
