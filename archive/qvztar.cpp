@@ -446,7 +446,6 @@ LXRESULT CQVZTarFile::DeArchive(const char* archivePath, const char* destDir,
     if (!m_pInputFile) {
         int err = errno;
         fprintf(stderr, "Can't open %s\n", archivePath ? archivePath : "(null)");
-        m_szFailMember[0] = 0;
         snprintf(m_szFailReason, sizeof m_szFailReason, "cannot open: %s", strerror(err));
         return LXR_FAIL;
     }
