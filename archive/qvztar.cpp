@@ -400,6 +400,8 @@ LXRESULT CQVZTarFile::DeArchiveSetup(const char* destDir, IQVFileDeArchiveRespon
     if (m_pResponse) m_pResponse->Release();
     m_pResponse = response;
     if (response) response->AddRef();
+    m_szFailMember[0] = 0;
+    m_szFailReason[0] = 0;
     if (!destDir || !*destDir) destDir = ".";
     size_t len = strlen(destDir);
     char* copy = new (std::nothrow) char[len + 2];
@@ -444,7 +446,6 @@ LXRESULT CQVZTarFile::DeArchive(const char* archivePath, const char* destDir,
     if (!m_pInputFile) {
         int err = errno;
         fprintf(stderr, "Can't open %s\n", archivePath ? archivePath : "(null)");
-        m_szFailMember[0] = 0;
         snprintf(m_szFailReason, sizeof m_szFailReason, "cannot open: %s", strerror(err));
         return LXR_FAIL;
     }
@@ -467,6 +468,7 @@ LXRESULT CQVZTarFile::Read(FILE* file, uint32_t count) {
 }
 
 void CQVZTarFile::ClearPending() {
+    if (!m_pPendingBuffers) return;
     while (!m_pPendingBuffers->IsEmpty())
         static_cast<IVKABuffer*>(m_pPendingBuffers->RemoveHead())->Release();
 }
@@ -634,6 +636,11 @@ LXRESULT CQVZTarFile::ReadDone(LXRESULT status, IVKABuffer* buffer) {
             while (handle_chunk() == LXR_OK) {
             }
             EndInflate();
+            // A stopped run ends with the source's status, not a failure.
+            if (status != LXR_END_OF_DATA) {
+                m_szFailMember[0] = 0;
+                m_szFailReason[0] = 0;
+            }
             return LXR_OK;
         }
         if (!buffer) return Fail(LXR_INVALID_FILE, "the source delivered no buffer");
@@ -928,6 +935,7 @@ LXRESULT CQVZTarFile::Archive(const char* outputPath, uint16_t, CLXString* sourc
     zalloc = Z_NULL;
     zfree = Z_NULL;
     opaque = Z_NULL;
+    if (!outputPath || !*outputPath) return LXR_WRITE_FAILED;
     // The reader would refuse the archive.
     if (opaqueData && opaqueData->GetSize() > MAX_OPAQUE) {
         fprintf(stderr, "Opaque block too large: %u bytes (at most %u)\n", opaqueData->GetSize(), MAX_OPAQUE);
@@ -975,7 +983,7 @@ LXRESULT CQVZTarFile::Archive(const char* outputPath, uint16_t, CLXString* sourc
 
 // The member stream is collected in a temporary file next to the output.
 FILE* CQVZTarFile::CreateTemp(const char* outputPath) {
-    const char* slash = outputPath ? strrchr(outputPath, '/') : nullptr;
+    const char* slash = strrchr(outputPath, '/');
     int dirLength = slash ? int(slash - outputPath) : 0;
     int length = slash ? snprintf(m_szTempPath, sizeof m_szTempPath, "%.*s/.qzt-XXXXXX", dirLength, outputPath)
                        : snprintf(m_szTempPath, sizeof m_szTempPath, ".qzt-XXXXXX");

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +20,18 @@ void CUnixFile::CloseHeld() {
 
 int32_t CUnixFile::GetTemporaryFileName(const char*, char* buffer) {
     if (!buffer) return 0;
-    // Only a name is wanted here; whoever creates the file owns the race.
-    return tmpnam(buffer) ? 1 : 0;
+    // A bare name could be taken by someone else before the caller creates
+    // the file; the name is reserved by creating it empty (mode 0600).
+    static const char kTemplate[] = "/tmp/lxtmpXXXXXX";
+    static_assert(sizeof kTemplate <= L_tmpnam, "name must fit an L_tmpnam buffer");
+    memcpy(buffer, kTemplate, sizeof kTemplate);
+    int fd = mkstemp(buffer);
+    if (fd < 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    close(fd);
+    return 1;
 }
 
 LXRESULT CUnixFile::Create(const char* path, uint16_t mode, int32_t) {

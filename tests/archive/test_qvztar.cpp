@@ -18,6 +18,7 @@
 #include "com/lxbuffer.h"
 #include "serial/qvinfcod.h"
 #include "tests/archive/ztarfixture.h"
+#include "tests/com/slotcall.h"
 #include "tests/support/testutil.h"
 
 using namespace ztartest;
@@ -607,6 +608,7 @@ TEST(ZTarExtract, StopRequestDuringChunksEndsTheRun) {
     TempDir dest;
     Outcome out = ExtractMemory(archive, dest.path(), RunOptions{false, 20, LXR_OK, LXR_OK});
     EXPECT_EQ(out.result, LXR_CANCELLED);
+    EXPECT_EQ(out.reason, "") << "a stop is not a failure";
     EXPECT_EQ(out.events.back(), "done:" + Hex(LXR_CANCELLED));
     EXPECT_EQ(out.reads.size(), 20u) << "nothing is read after the stop request";
     EXPECT_EQ(out.closes, 1);
@@ -687,9 +689,23 @@ TEST(ZTarExtract, ObjectFacesAndTheFileNameForm) {
     EXPECT_EQ(archive->SeekDone(LXR_OK), LXR_UNEXPECTED);
     EXPECT_EQ(archive->CloseDone(LXR_OK), LXR_OK);
 
+    // The class's own operations follow the response slots, by position.
+    void* response = static_cast<IVKAFileResponse*>(archive);
+    EXPECT_EQ(CallSlot<LXRESULT>(response, 7, LXR_OK), LXR_UNEXPECTED);  // WriteDone
+    EXPECT_EQ(CallSlot<LXRESULT>(response, 10, "some/dir", static_cast<IQVFileDeArchiveResponse*>(nullptr)), LXR_OK);
+    EXPECT_STREQ(archive->m_pszDestDir, "some/dir/");
+    archive->m_ucState = ZTAR_STATE_FAILED;
+    archive->m_ulReadSize = 99;
+    CallSlot<void>(response, 12);  // SetInitialReadState
+    EXPECT_EQ(archive->m_ucState, ZTAR_STATE_SIGNATURE);
+    EXPECT_EQ(archive->m_ulReadSize, 8u);
+
     Recorder recorder;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(static_cast<IQVFileArchive*>(archive)->DeArchive("/nonexistent/a.qzt", "/tmp", &recorder), LXR_FAIL);
+    // DeArchive by file name is slot 6 of the archive face.
+    EXPECT_EQ(CallSlot<LXRESULT>(static_cast<void*>(static_cast<IQVFileArchive*>(archive)), 6, "/nonexistent/a.qzt",
+                                 "/tmp", static_cast<IQVFileDeArchiveResponse*>(&recorder)),
+              LXR_FAIL);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open /nonexistent/a.qzt\n");
     EXPECT_TRUE(recorder.events.empty()) << "no DeArchiveDone when the archive cannot be opened";
     for (int i = 0; i < 3; ++i) archive->Release();

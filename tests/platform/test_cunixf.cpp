@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -177,11 +178,20 @@ TEST(UnixFile, DeleteInReadOnlyDirectoryIsAccessDenied) {
     EXPECT_TRUE(lxtest::Exists(locked + "/f"));
 }
 
-TEST(UnixFile, TemporaryFileNameIsProduced) {
+TEST(UnixFile, TemporaryFileNameIsReservedByCreatingTheFile) {
     CUnixFile file;
-    char name[L_tmpnam + 1] = {};
-    EXPECT_EQ(file.GetTemporaryFileName("ignored", name), 1);
-    EXPECT_NE(name[0], '\0');
+    char first[L_tmpnam] = {};
+    char second[L_tmpnam] = {};
+    ASSERT_EQ(file.GetTemporaryFileName("ignored", first), 1);
+    ASSERT_EQ(file.GetTemporaryFileName("ignored", second), 1);
+    EXPECT_STRNE(first, second);
+    struct stat st;
+    ASSERT_EQ(lstat(first, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    unlink(first);
+    unlink(second);
 }
 
 }  // namespace
