@@ -132,6 +132,11 @@ int32_t CQVSetupShellApp::InitInstance(const char* cmdLine) {
     return result;
 }
 
+LXRESULT CQVSetupShellApp::DeArchiveDone(LXRESULT status) {
+    if (status == LXR_OK && ShellSignalPending()) status = LXR_CANCELLED;
+    return XQVSetupShellApp::DeArchiveDone(status);
+}
+
 void CQVSetupShellApp::ReportError(uint32_t id, const char* arg) {
     if (GetOption("-s", nullptr)) return;
     char title[MESSAGE_SIZE];

@@ -38,6 +38,9 @@ public:
     // Loads and checks the payload, then runs the installation. 1 when the
     // base InitInstance ran and returned 1.
     int32_t InitInstance(const char* cmdLine) override;
+    // An extraction that completes after an interrupting signal counts as
+    // cancelled: the engine is not started.
+    LXRESULT DeArchiveDone(LXRESULT status) override;
     void ReportError(uint32_t id, const char* arg) override;
     // Refuses once an interrupting signal has arrived, which cancels the
     // extraction.

@@ -88,17 +88,21 @@ TEST(GetFreeDiskSpace, AsksTheFileSystem) {
 }
 
 // The first Ctrl-C, SIGTERM or SIGHUP makes the next progress report
-// refuse, which cancels the extraction; the process goes on.
-TEST(SetProgress, RefusesAfterAnInterruptingSignal) {
+// refuse, which cancels the extraction, and an extraction that completes
+// anyway counts as cancelled, so the engine is not started.
+TEST(Signals, InterruptCancelsTheExtraction) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         int result = shelltest::InChild([sig] {
+            TestShellApp::Reset();
             ShellSignalsInstall();
             TestShellApp* app = TestShellApp::Create();
-            int before = app->CQVSetupShellApp::SetProgress(10);
+            int code = app->CQVSetupShellApp::SetProgress(10) == 1 ? 0 : 10;
             raise(sig);
-            int after = app->CQVSetupShellApp::SetProgress(20);
+            if (app->CQVSetupShellApp::SetProgress(20) != 0) code = 11;
+            app->CQVSetupShellApp::DeArchiveDone(LXR_OK);
+            if (app->GetInstalStatus() != INSTAL_CANCELLED || !TestShellApp::reports.empty()) code = 12;
             app->Release();
-            return before == 1 && after == 0 ? 0 : 1;
+            return code;
         });
         EXPECT_EQ(result, 0) << "signal " << sig;
     }
