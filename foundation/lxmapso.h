@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "foundation/lxmapcore.h"
 #include "foundation/lxslist.h"
-#include "foundation/lxstring.h"
 
 // One block of raw element storage; blocks form a chain freed as a whole.
 struct CLXPlex {
@@ -23,54 +23,26 @@ struct CLXPlex {
     void FreeDataChain();
 };
 
-class CLXMapStringToOb {
+class CLXMapStringToOb : public CLXMapCore<CLXMapStringToOb, void*> {
 public:
-    struct CAssoc {
-        CAssoc* pNext;
-        uint32_t nHashValue;  // bucket index of this association
-        CLXString key;
-        void* value;
-    };
-
     explicit CLXMapStringToOb(int blockSize = 10);
-    ~CLXMapStringToOb();
-    CLXMapStringToOb(const CLXMapStringToOb&) = delete;
-    CLXMapStringToOb& operator=(const CLXMapStringToOb&) = delete;
 
-    int32_t GetCount() const { return m_nCount; }
-    int IsEmpty() const { return m_nCount == 0; }
-
-    // Only for an empty map: associations are neither freed nor rehashed.
-    void InitHashTable(uint32_t size, int allocateNow = 1);
     // Only for an empty map: keys already stored were hashed the other way.
     void SetCaseSensitive(int flag) { m_bCaseSensitive = flag; }
-    void RemoveAll();
-
-    int Lookup(const char* key, void*& value) const;
-    void*& operator[](const char* key);
     void SetAt(const char* key, void* value) { (*this)[key] = value; }
-    int RemoveKey(const char* key);
 
-    POSITION GetStartPosition() const;
-    // current enters as the position and leaves as the current record.
-    void GetNextAssoc(CAssoc*& next, CAssoc*& current) const;
-    void GetNextAssoc(POSITION& position, CLXString& key, void*& value) const;
+    // Also publishes the core's record-level form, where current enters as
+    // the position and leaves as the current record.
+    using CLXMapCore::GetNextAssoc;
     void GetNextAssoc(POSITION& position, const char*& key, void*& value) const;
 
-    CAssoc* GetAssocAt(const char* key, uint32_t& bucket) const;
-    CAssoc* NewAssoc();
-    void FreeAssoc(CAssoc* assoc);
-
 protected:
+    friend CLXMapCore;  // hashes and compares keys through these
+
+    // Fold ASCII letters unless the map is case-sensitive.
     uint32_t HashKey(const char* key) const;
     int KeysEqual(const char* a, const char* b) const;
 
-    CAssoc** m_pHashTable;
-    uint32_t m_nHashTableSize;
-    int32_t m_nCount;
-    CAssoc* m_pFreeList;
-    CLXPlex* m_pBlocks;
-    int32_t m_nBlockSize;
     int32_t m_bCaseSensitive;
 };
 

@@ -31,6 +31,27 @@ int HexValue(unsigned char c) {
     return -1;
 }
 
+// Network order places the most significant byte first, for any width.
+template <typename T>
+T ToNetOrder(T value) {
+    uint8_t bytes[sizeof(T)];
+    for (size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<uint8_t>(value >> 8 * (sizeof bytes - 1 - i));
+    T out;
+    memcpy(&out, bytes, sizeof out);
+    return out;
+}
+
+template <typename T>
+T FromNetOrder(T value) {
+    uint8_t bytes[sizeof(T)];
+    memcpy(bytes, &value, sizeof bytes);
+    T out = 0;
+    for (uint8_t byte : bytes)
+        out = static_cast<T>(out << 8 | byte);
+    return out;
+}
+
 // Writes the dotted text and zeroes the rest of the area.
 void FormatAddress(uint32_t address, char (&area)[ADDR_TEXT_LEN]) {
     memset(area, 0, sizeof area);
@@ -59,31 +80,19 @@ uint32_t ParsePart(const unsigned char*& p) {
 }  // namespace
 
 uint16_t WToNet(uint16_t w) {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
-    uint16_t out;
-    memcpy(&out, bytes, sizeof out);
-    return out;
+    return ToNetOrder(w);
 }
 
 uint16_t WToHost(uint16_t w) {
-    uint8_t bytes[2];
-    memcpy(bytes, &w, sizeof bytes);
-    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    return FromNetOrder(w);
 }
 
 uint32_t DwToNet(uint32_t dw) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(dw >> 24), static_cast<uint8_t>(dw >> 16),
-                              static_cast<uint8_t>(dw >> 8), static_cast<uint8_t>(dw)};
-    uint32_t out;
-    memcpy(&out, bytes, sizeof out);
-    return out;
+    return ToNetOrder(dw);
 }
 
 uint32_t DwToHost(uint32_t dw) {
-    uint8_t bytes[4];
-    memcpy(bytes, &dw, sizeof bytes);
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+    return FromNetOrder(dw);
 }
 
 int TestBigEndian() {

@@ -1,6 +1,5 @@
 #include "platform/dllacces.h"
 
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,35 +42,9 @@ std::string ReceivedBlock(DLLAccess& lib, int* calls) {
 std::string g_expectedBlock;
 
 LXRESULT KeepBlock(const char* block) {
-    size_t length = 0;
-    while (block[length] != '\0') length += strlen(block + length) + 1;
-    g_expectedBlock.assign(block, length + 1);
+    g_expectedBlock = lxtest::BlockBytes(block);
     return 0;
 }
-
-// Restores an environment variable and the working directory.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : m_name(name) {
-        const char* value = getenv(name);
-        m_set = value != nullptr;
-        if (m_set) m_value = value;
-        EXPECT_NE(getcwd(m_cwd, sizeof m_cwd), nullptr);
-    }
-    ~EnvGuard() {
-        if (m_set)
-            setenv(m_name.c_str(), m_value.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-        EXPECT_EQ(chdir(m_cwd), 0);
-    }
-
-private:
-    std::string m_name;
-    bool m_set;
-    std::string m_value;
-    char m_cwd[PATH_MAX];
-};
 
 TEST(LibraryLoader, OpenCloseAndSymbols) {
     DLLAccess lib;
@@ -178,7 +151,8 @@ TEST(LibraryLoader, CreateNameNeedsRoomForTheLongNamePlus32) {
 // following a link, and the numbers at the end of its real name are kept.
 TEST(LibraryLoader, VersionIsFoundAlongTheLibrarySearchPath) {
     TempDir tmp;
-    EnvGuard guard("LD_LIBRARY_PATH");
+    lxtest::EnvGuard env("LD_LIBRARY_PATH");
+    lxtest::CwdGuard cwd;
     const std::string real = tmp / "liblxv.so.2.5";
     lxtest::WriteFile(real, lxtest::ReadFile(kPlainLib), 0755);
     ASSERT_EQ(symlink("liblxv.so.2.5", (tmp / "liblxv.so").c_str()), 0);

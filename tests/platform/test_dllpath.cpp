@@ -8,27 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/testutil.h"
+
 namespace {
-
-// The environment value of PATH, or null when unset, restored afterwards.
-class PathGuard {
-public:
-    PathGuard() {
-        const char* value = getenv("PATH");
-        m_set = value != nullptr;
-        if (m_set) m_value = value;
-    }
-    ~PathGuard() {
-        if (m_set)
-            setenv("PATH", m_value.c_str(), 1);
-        else
-            unsetenv("PATH");
-    }
-
-private:
-    bool m_set;
-    std::string m_value;
-};
 
 std::string Path() {
     const char* value = getenv("PATH");
@@ -38,9 +20,7 @@ std::string Path() {
 std::vector<std::string> g_received;
 
 LXRESULT Receive(const char* block) {
-    size_t length = 0;
-    while (block[length] != '\0') length += strlen(block + length) + 1;
-    g_received.emplace_back(block, length + 1);
+    g_received.push_back(lxtest::BlockBytes(block));
     return 0;
 }
 
@@ -116,7 +96,7 @@ TEST(LibraryPaths, PassDLLAccessPathHandsOverTheWholeRegistry) {
 }
 
 TEST(LibraryPaths, PathIsExtendedWithColonsAndRestored) {
-    PathGuard guard;
+    lxtest::EnvGuard guard("PATH");
     setenv("PATH", "/usr/bin:/bin", 1);
     {
         DLLAccessPath registry;
@@ -138,7 +118,7 @@ TEST(LibraryPaths, PathIsExtendedWithColonsAndRestored) {
 }
 
 TEST(LibraryPaths, UnsetPathIsRestoredAsEmpty) {
-    PathGuard guard;
+    lxtest::EnvGuard guard("PATH");
     unsetenv("PATH");
     DLLAccessPath registry;
     EXPECT_EQ(registry.AddPathToEnvironment("/x"), LXR_OK);

@@ -17,25 +17,11 @@
 
 namespace {
 
+using lxtest::CwdGuard;
 using lxtest::Exists;
+using lxtest::ModeOf;
 using lxtest::TempDir;
 using lxtest::WriteFile;
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-// Restores the working directory when the test is done with it.
-class CwdGuard {
-public:
-    CwdGuard() { EXPECT_NE(getcwd(m_saved, sizeof m_saved), nullptr); }
-    ~CwdGuard() { EXPECT_EQ(chdir(m_saved), 0); }
-
-private:
-    char m_saved[PATH_MAX];
-};
 
 // Lists a directory through FindFirst/FindNext as (path, kind) pairs.
 std::vector<std::pair<std::string, int>> Listing(CQVDirectory& dir, const char* pattern,

@@ -15,14 +15,9 @@ namespace {
 
 using lxtest::Exists;
 using lxtest::ListTree;
+using lxtest::ModeOf;
 using lxtest::TempDir;
 using lxtest::WriteFile;
-
-mode_t ModeOf(const std::string& path) {
-    struct stat st;
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 int Destroy(const std::string& path, int recursive) {
     CQVDirectory dir;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace lxtest {
 
@@ -148,6 +151,15 @@ bool IsDir(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        ADD_FAILURE() << "stat " << path << ": " << strerror(errno);
+        return 0;
+    }
+    return st.st_mode & 07777;
+}
+
 void RemoveTree(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return;
@@ -174,6 +186,34 @@ std::vector<std::string> ListTree(const std::string& root) {
     ListInto(root, "", out);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+CwdGuard::CwdGuard() {
+    char saved[PATH_MAX];
+    const bool known = getcwd(saved, sizeof saved) != nullptr;
+    EXPECT_TRUE(known) << "getcwd: " << strerror(errno);
+    if (known) m_saved = saved;
+}
+
+CwdGuard::~CwdGuard() { EXPECT_EQ(chdir(m_saved.c_str()), 0) << m_saved; }
+
+EnvGuard::EnvGuard(const std::string& name) : m_name(name) {
+    const char* value = getenv(name.c_str());
+    m_set = value != nullptr;
+    if (m_set) m_value = value;
+}
+
+EnvGuard::~EnvGuard() {
+    if (m_set)
+        setenv(m_name.c_str(), m_value.c_str(), 1);
+    else
+        unsetenv(m_name.c_str());
+}
+
+std::string BlockBytes(const char* block) {
+    size_t length = 0;
+    while (block[length] != '\0') length += strlen(block + length) + 1;
+    return std::string(block, length + 1);
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {

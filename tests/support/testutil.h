@@ -32,11 +32,44 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);    // lstat succeeds
 bool IsDir(const std::string& path);     // lstat says directory
+// Permission bits (mode & 07777) of path, following links; a failing stat
+// fails the test.
+mode_t ModeOf(const std::string& path);
 void MakeDirs(const std::string& path, mode_t mode = 0755);
 void RemoveTree(const std::string& path);  // never follows symbolic links
 // Relative paths of every entry below root ("a", "a/b.txt"), sorted;
 // directories carry a trailing "/".
 std::vector<std::string> ListTree(const std::string& root);
+
+// Restores the working directory on destruction.
+class CwdGuard {
+public:
+    CwdGuard();
+    ~CwdGuard();
+    CwdGuard(const CwdGuard&) = delete;
+    CwdGuard& operator=(const CwdGuard&) = delete;
+
+private:
+    std::string m_saved;
+};
+
+// Restores an environment variable, or its absence, on destruction.
+class EnvGuard {
+public:
+    explicit EnvGuard(const std::string& name);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    std::string m_name;
+    bool m_set;
+    std::string m_value;
+};
+
+// The bytes of a block of NUL-terminated entries ended by an empty one
+// ("A=1\0B=2\0\0"), the final NUL included.
+std::string BlockBytes(const char* block);
 
 struct RunOptions {
     std::string cwd;                     // empty: the current directory
