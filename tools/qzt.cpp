@@ -42,7 +42,8 @@ const char USAGE[] =
     "           next to qzt) and a payload built from inside DIR; the opaque\n"
     "           block is \"PRODUCT TEXT\" or FILE's bytes; the setup engine is\n"
     "           DIR's own seteng.so.6.0, else LIB, else ../lib/seteng.so.6.0\n"
-    "           next to qzt, unless --no-engine\n";
+    "           next to qzt, unless --no-engine; the payload also carries\n"
+    "           setup.manifest, DIR's files with their modes, sizes and CRC-32\n";
 
 int UsageError(const char* problem) {
     fprintf(stderr, "qzt: %s (see qzt --help)\n", problem);

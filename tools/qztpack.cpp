@@ -14,6 +14,7 @@
 
 #include "archive/qvztar.h"
 #include "com/lxbuffer.h"
+#include "engine/manifest.h"
 #include "engine/setupengine.h"
 #include "foundation/lxstring.h"
 #include "shell/payloadrec.h"
@@ -224,9 +225,55 @@ bool LoadStub(const char* path, unsigned char** bytes, uint32_t* size, uint64_t*
     return Complain("stub %s %s", path, problem);
 }
 
+// What a member record can hold of a file's name and of its directory;
+// the archive builder would cut longer ones short.
+const int MAX_MEMBER_NAME = 99;
+const int MAX_MEMBER_DIRECTORY = 154;
+
+// Lists DIR's product files and directories (as the archive builder will
+// add them) in the manifest written to manifestPath. DIR's own engine is
+// not part of the product. false after a message; *members is the number
+// of members the payload's "*" source must yield.
+bool WriteManifest(const char* dir, const char* manifestPath, uint32_t* members) {
+    struct stat st;
+    static const char* const reserved[] = {SETUP_MANIFEST_NAME, INSTALL_LIST_NAME, UNINSTALL_SCRIPT_NAME};
+    for (const char* name : reserved) {
+        const CLXString path = CLXString(dir) + "/" + name;
+        if (lstat(path, &st) == 0)
+            return Complain("%s: the name %s is reserved for the installer's own use; rename or remove it",
+                            static_cast<const char*>(path), name);
+    }
+    CSetupManifest manifest;
+    CLXString error;
+    if (!manifest.Scan(dir, MANIFEST_SCAN_FOLLOW_LINKS | MANIFEST_SCAN_CHECKSUMS, &error))
+        return Complain("%s: %s", dir, static_cast<const char*>(error));
+    if (const CManifestEntry* engine = manifest.Find(SETENG_LIBRARY_NAME)) {
+        if (engine->m_ucKind != MANIFEST_FILE)
+            return Complain("%s/" SETENG_LIBRARY_NAME ": the setup engine must be a regular file", dir);
+        manifest.Remove(SETENG_LIBRARY_NAME);
+        *members = 1;
+    }
+    for (uint32_t i = 0; i < manifest.GetCount(); ++i) {
+        const CManifestEntry* entry = manifest.GetAt(i);
+        if (entry->m_ucKind != MANIFEST_FILE) continue;
+        const CLXString& path = entry->m_strPath;
+        const int slash = path.ReverseFind('/');
+        if (path.GetLength() - slash - 1 > MAX_MEMBER_NAME || slash > MAX_MEMBER_DIRECTORY)
+            return Complain("%s/%s: a payload holds file names of at most %d bytes in directories of at most %d",
+                            dir, static_cast<const char*>(ManifestPrintable(path)), MAX_MEMBER_NAME,
+                            MAX_MEMBER_DIRECTORY);
+        ++*members;
+    }
+    if (!manifest.Save(manifestPath, &error)) return Complain("%s", static_cast<const char*>(error));
+    return true;
+}
+
 // Builds the payload archive from inside dir with the source "*", the
-// engine (if any) as the top-level member seteng.so.6.0.
-bool BuildPayload(const char* dir, const char* payloadPath, CLXBuffer* opaque, const CLXString& engine) {
+// engine (if any) as the top-level member seteng.so.6.0 and the manifest
+// as setup.manifest. Every file the manifest lists must have become a
+// member (the builder skips what it cannot add).
+bool BuildPayload(const char* dir, const char* payloadPath, CLXBuffer* opaque, const CLXString& engine,
+                  const char* manifestPath, uint32_t members) {
     int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (back < 0) return Complain("cannot open the working directory: %s", strerror(errno));
     if (chdir(dir) != 0) {
@@ -238,15 +285,20 @@ bool BuildPayload(const char* dir, const char* payloadPath, CLXBuffer* opaque, c
     if (archive) {
         archive->AddRef();
         CLXString sources[2] = {CLXString("*"), CLXString()};
-        if (engine.GetLength() > 0 && !archive->AddExtraMember(SETENG_LIBRARY_NAME, engine))
+        if (engine.GetLength() > 0) ++members;
+        if (!archive->AddExtraMember(SETUP_MANIFEST_NAME, manifestPath) ||
+            (engine.GetLength() > 0 && !archive->AddExtraMember(SETENG_LIBRARY_NAME, engine)))
             result = LXR_OUT_OF_MEMORY;
         else
             result = archive->Archive(payloadPath, 0, sources, opaque);
+        if (result == LXR_OK && archive->GetHeader()->GetCount() != members + 1) result = LXR_INVALID_FILE;
         archive->Release();
     }
     bool returned = fchdir(back) == 0;
     close(back);
     if (!returned) return Complain("cannot return to the working directory: %s", strerror(errno));
+    if (result == LXR_INVALID_FILE)
+        return Complain("%s: the payload would not hold every file of the manifest (see the warnings above)", dir);
     if (result != LXR_OK) return Complain("%s: cannot build the payload", dir);
     return true;
 }
@@ -357,10 +409,15 @@ int QztPack(int argc, char** argv) {
     if (scratch.GetLength() == 0) {
         PackFail("cannot create a scratch directory: %s", strerror(errno));
     } else {
-        const CLXString payloadPath = scratch + "/payload.qzt";
-        if (MakeOpaque(options, &opaque) && BuildPayload(options.dir, payloadPath, opaque, engine))
+        // Absolute: the payload is built from inside DIR.
+        const CLXString payloadPath = Absolute(scratch + "/payload.qzt");
+        const CLXString manifestPath = Absolute(scratch + "/" SETUP_MANIFEST_NAME);
+        uint32_t members = 0;
+        if (MakeOpaque(options, &opaque) && WriteManifest(options.dir, manifestPath, &members) &&
+            BuildPayload(options.dir, payloadPath, opaque, engine, manifestPath, members))
             status = Assemble(output, stub, stubSize, recordAt, payloadPath);
         unlink(payloadPath);
+        unlink(manifestPath);
         rmdir(scratch);
     }
     if (opaque) opaque->Release();

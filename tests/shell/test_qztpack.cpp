@@ -63,15 +63,16 @@ TEST_F(PackTest, StubRecordThenPayload) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     // Top-level files have no directory part; the engine from outside the
-    // tree becomes the top-level member seteng.so.6.0.
+    // tree becomes the top-level member seteng.so.6.0, the manifest of the
+    // tree the member setup.manifest.
     EXPECT_EQ(Extracted(), (std::vector<std::string>{"bin/", "bin/hello.sh", "doc/", "doc/guide/", "doc/guide/readme.txt",
-                                                     "etc/", "etc/hello.conf", "seteng.so.6.0"}));
+                                                     "etc/", "etc/hello.conf", "seteng.so.6.0", "setup.manifest"}));
     EXPECT_EQ(lxtest::ReadFile(tmp / "out/seteng.so.6.0"), lxtest::ReadFile(packtest::TestEngine()));
     RunResult verified = Qzt({"verify", installer});
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
     RunResult listed = Qzt({"list", installer});
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_NE(listed.out.find("# files    : 4\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("# files    : 5\n"), std::string::npos) << listed.out;
 }
 
 TEST_F(PackTest, ChoosesTheEngine) {
