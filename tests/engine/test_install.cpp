@@ -37,8 +37,8 @@ void WriteProduct(const std::string& dir) {
     chmod((dir + "/var/empty").c_str(), 0700);
 }
 
-// Every entry below root with its type, mode and contents (links by
-// target), sorted; the installation's own files are left out on request.
+// Every entry below root with its mode and contents (links by target),
+// sorted; the installation's own files are left out on request.
 std::vector<std::string> Snapshot(const std::string& root, bool withUninstallFiles = true) {
     std::vector<std::string> entries;
     for (const std::string& rel : lxtest::ListTree(root)) {
@@ -49,7 +49,15 @@ std::vector<std::string> Snapshot(const std::string& root, bool withUninstallFil
         char mode[16];
         snprintf(mode, sizeof mode, " %04o", unsigned(st.st_mode & 07777));
         std::string line = rel + mode;
-        if (S_ISREG(st.st_mode)) line += " " + lxtest::ReadFile(path);
+        if (S_ISREG(st.st_mode)) {
+            // Small files by contents, the others by size and CRC-32, so
+            // that a difference stays readable.
+            const std::string data = lxtest::ReadFile(path);
+            char sum[32];
+            snprintf(sum, sizeof sum, "%zu bytes, crc %08lx", data.size(),
+                     crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+            line += " " + (data.size() <= 64 ? data : std::string(sum));
+        }
         if (S_ISLNK(st.st_mode)) {
             char target[4096];
             ssize_t n = readlink(path.c_str(), target, sizeof target);
