@@ -1,6 +1,7 @@
 // The reference engine loaded as the shell loads it, driven in-process:
 // the operations the shell never calls, and what the others leave behind.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -186,6 +187,26 @@ TEST_F(EngineTest, FailuresPrintOneLineAndKeepItsText) {
         EXPECT_EQ(LastError(), c.error + std::string(1, '\0')) << c.what;
     }
     EXPECT_EQ(lxtest::ListTree(dest), std::vector<std::string>{"theirs"});
+}
+
+// The library's own code and the static libraries in it stay private.
+TEST(EngineLibrary, ExportsOnlyTheEntryPoint) {
+#ifdef LX_TEST_SANITIZE
+    GTEST_SKIP() << "the sanitizer runtimes add exports of their own";
+#endif
+    if (system("command -v nm >/dev/null 2>&1") != 0) GTEST_SKIP() << "nm (binutils) is not installed";
+    lxtest::RunResult result =
+        lxtest::RunProgram({"nm", "-D", "--defined-only", lxtest::BuildDir() + "/lib/" SETENG_LIBRARY_NAME});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> names;
+    for (size_t at = 0; at < result.out.size();) {
+        size_t end = result.out.find('\n', at);
+        if (end == std::string::npos) end = result.out.size();
+        const std::string line = result.out.substr(at, end - at);
+        if (!line.empty()) names.push_back(line.substr(line.rfind(' ') + 1));
+        at = end + 1;
+    }
+    EXPECT_EQ(names, std::vector<std::string>{SETENG_ENTRY_POINT_NAME});
 }
 
 }  // namespace
