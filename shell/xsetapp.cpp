@@ -82,7 +82,7 @@ uint32_t XQVSetupShellApp::Release() {
     if (--m_lRefCount > 0) return uint32_t(m_lRefCount);
     // Without a virtual destructor the object is destroyed as this class;
     // the platform classes add no fields of their own.
-    this->~XQVSetupShellApp();
+    this->XQVSetupShellApp::~XQVSetupShellApp();
     ::operator delete(this);
     return 0;
 }
