@@ -28,6 +28,13 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The words that run command with a file size limit of limit bytes.
+std::vector<std::string> Limited(const std::string& limit, const std::vector<std::string>& command) {
+    std::vector<std::string> words = {"prlimit", "--fsize=" + limit};
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
+}
+
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,6 +62,17 @@ protected:
     const std::string log = tmp / "engine.log";
     std::set<std::string> m_TmpBefore;
 };
+
+TEST_F(Faults, FileSizeLimitIsACleanWriteFailure) {
+    if (!HaveTool("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    lxtest::WriteFile(product + "/data/big.bin", Noise(300000, 1));
+    hardening::Pack(product, installer);
+    lxtest::RunResult result = Run(Limited("65536", hardening::Command({installer})), run);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(EndsWith(result.out, hardening::kDecompression)) << result.out;
+    EXPECT_TRUE(lxtest::ListTree(run).empty());
+    EXPECT_TRUE(hardening::Lines(log).empty());
+}
 
 // A file system of its own, in a mount namespace that ends with the run.
 TEST_F(Faults, SmallFileSystem) {

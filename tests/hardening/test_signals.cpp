@@ -115,4 +115,18 @@ TEST_F(Signals, SecondSignalEndsTheRunAtOnce) {
     }
 }
 
+// Ctrl-C on "setup | tee log" ends tee as well: what the installer prints
+// afterwards goes to a pipe without a reader.
+TEST_F(Signals, OutputReaderGone) {
+    hardening::Started started = Start();
+    ASSERT_GT(started.pid, 0);
+    std::string out;
+    ASSERT_TRUE(hardening::ReadUntil(started, kBanner, '.', 2, &out));
+    close(started.out);
+    started.out = -1;
+    kill(started.pid, SIGINT);
+    EXPECT_EQ(hardening::Finish(started), 1);
+    EXPECT_TRUE(lxtest::ListTree(run).empty());
+}
+
 }  // namespace
