@@ -1,6 +1,6 @@
-// Installers under faults of the machine they run on: a full file
-// system, an installer the user may not read, a working directory that
-// disappears, every workspace name taken.
+// Installers and the builder under faults of the machine they run on: a
+// full file system, an installer the user may not read, a working
+// directory that disappears, every workspace name taken.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -186,6 +186,43 @@ TEST_F(Faults, EveryWorkspaceNameTaken) {
     EXPECT_EQ(lxtest::ListTree(run), before);
     EXPECT_EQ(lxtest::ReadFile(run + "/qvse100/kept"), "qvse100");
     EXPECT_TRUE(hardening::Lines(log).empty());
+}
+
+class BuilderFaults : public Faults {
+protected:
+    void SetUp() override {
+        Faults::SetUp();
+        lxtest::WriteFile(product + "/big.bin", Noise(300000, 2));
+        lxtest::MakeDirs(out);
+        lxtest::MakeDirs(scratch);
+        options.cwd = product;
+        options.env = {"TMPDIR=" + scratch};
+    }
+
+    std::vector<std::string> Pack(const std::string& output) const {
+        return hardening::Command({qzt, "pack", "--engine", packtest::TestEngine(), "-o", output, product});
+    }
+
+    const std::string out = tmp / "out";
+    const std::string scratch = tmp / "tmpdir";  // TMPDIR
+    const std::string qzt = lxtest::BinPath("qzt");
+    lxtest::RunOptions options;
+};
+
+// No partial archive or installer and no temporary file is left.
+TEST_F(BuilderFaults, FileSizeLimit) {
+    if (!HaveTool("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    lxtest::RunResult result =
+        lxtest::RunProgram(Limited("65536", hardening::Command({qzt, "create", out + "/a.qzt", "big.bin"})), options);
+    EXPECT_TRUE(result.exited) << "create ended by signal " << result.signal;
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_TRUE(lxtest::ListTree(out).empty());
+
+    result = lxtest::RunProgram(Limited("65536", Pack(out + "/setup")), options);
+    EXPECT_TRUE(result.exited) << "pack ended by signal " << result.signal;
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_TRUE(lxtest::ListTree(out).empty());
+    EXPECT_TRUE(lxtest::ListTree(scratch).empty());
 }
 
 }  // namespace
