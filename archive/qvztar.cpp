@@ -1023,17 +1023,32 @@ LXRESULT CQVZTarFile::FinishBuild(const char* outputPath) {
     }
     int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
     int err = errno;
+    struct stat written;
+    const bool regular = fstat(fileno(out), &written) == 0 && S_ISREG(written.st_mode);
     if (fclose(out) != 0 && ok) {
         ok = 0;
         err = errno;
     }
     unlink(m_szTempPath);
     if (ok) return LXR_OK;
-    // Never leave a damaged archive behind.
-    unlink(outputPath);
+    if (regular) DiscardOutput(outputPath, written);
     if (m_lBuildError != LXR_OK) return m_lBuildError;
     fprintf(stderr, "Can't write archive %s: %s\n", outputPath, strerror(err));
     return LXR_WRITE_FAILED;
+}
+
+// Never leave a damaged archive behind. Only the file written is removed:
+// reached through a symbolic link it is emptied instead, and a device or
+// FIFO given as the output is left alone.
+void CQVZTarFile::DiscardOutput(const char* outputPath, const struct stat& written) {
+    struct stat st;
+    if (lstat(outputPath, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino) {
+        unlink(outputPath);
+        return;
+    }
+    if (stat(outputPath, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino &&
+        truncate(outputPath, 0) != 0)
+        fprintf(stderr, "Can't empty %s: %s\n", outputPath, strerror(errno));
 }
 
 int CQVZTarFile::WriteHeader(FILE* file) {

@@ -179,6 +179,7 @@ private:
     FILE* CreateTemp(const char* outputPath);
     void RemoveTemp(FILE* temp);
     LXRESULT FinishBuild(const char* outputPath);
+    void DiscardOutput(const char* outputPath, const struct stat& written);
     int CheckRegularFile(const char* path, const struct stat& st);
     int AddOpenFile(const char* dir, const char* name, const char* path, const struct stat& st, FILE* in,
                     FILE* out);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -205,6 +206,7 @@ protected:
 
     const std::string out = tmp / "out";
     const std::string scratch = tmp / "tmpdir";  // TMPDIR
+    const std::string full = out + "/full";
     const std::string qzt = lxtest::BinPath("qzt");
     lxtest::RunOptions options;
 };
@@ -223,6 +225,29 @@ TEST_F(BuilderFaults, FileSizeLimit) {
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_TRUE(lxtest::ListTree(out).empty());
     EXPECT_TRUE(lxtest::ListTree(scratch).empty());
+}
+
+// A device that fails every write: a copy of /dev/full where device nodes
+// can be made, else a link to it.
+std::string FullDevice(const std::string& path) {
+    if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) return "device";
+    return symlink("/dev/full", path.c_str()) == 0 ? "link" : "";
+}
+
+std::string KindOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "missing";
+    return S_ISCHR(st.st_mode) ? "device" : S_ISLNK(st.st_mode) ? "link" : "other";
+}
+
+// The write fails, and the device given as the output stays.
+TEST_F(BuilderFaults, CreateIntoAFullDevice) {
+    const std::string kind = FullDevice(full);
+    ASSERT_NE(kind, "");
+    lxtest::RunResult result = lxtest::RunProgram(hardening::Command({qzt, "create", full, "big.bin"}), options);
+    EXPECT_EQ(result.exitCode, 1) << kind << ": " << result.err;
+    EXPECT_EQ(KindOf(full), kind);
+    EXPECT_EQ(lxtest::ListTree(out), std::vector<std::string>{"full"});
 }
 
 }  // namespace
