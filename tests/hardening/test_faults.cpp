@@ -250,4 +250,15 @@ TEST_F(BuilderFaults, CreateIntoAFullDevice) {
     EXPECT_EQ(lxtest::ListTree(out), std::vector<std::string>{"full"});
 }
 
+// A device given as the output is refused, not replaced by the installer.
+TEST_F(BuilderFaults, PackIntoAFullDevice) {
+    const std::string kind = FullDevice(full);
+    ASSERT_NE(kind, "");
+    lxtest::RunResult result = lxtest::RunProgram(Pack(full), options);
+    EXPECT_EQ(result.exitCode, 1) << kind << ": " << result.err;
+    EXPECT_EQ(KindOf(full), kind);
+    EXPECT_EQ(lxtest::ListTree(out), std::vector<std::string>{"full"});
+    EXPECT_TRUE(lxtest::ListTree(scratch).empty());
+}
+
 }  // namespace
