@@ -991,6 +991,9 @@ LXRESULT CQVZTarFile::open_output_file(const char* prefix, const char* name, FIL
         close(fd);
         return FailErrno(LXR_WRITE_FAILED, "cannot create the file", "", err);
     }
+    // One member file is open at a time: its data goes out in large writes
+    // through the object's own buffer.
+    setvbuf(file, reinterpret_cast<char*>(m_WriteBuffer), _IOFBF, sizeof m_WriteBuffer);
     *out = file;
     return LXR_OK;
 }

@@ -93,6 +93,7 @@ public:
     static const uint32_t BLOCK_SIZE = 512;
     // Output of the look-ahead inflater (a multiple of BLOCK_SIZE).
     static const uint32_t AHEAD_SIZE = 128 * 1024;
+    static const uint32_t WRITE_BUFFER_SIZE = 64 * 1024;
     static const uint32_t MAX_OPAQUE = 16384;
     static const uint32_t MAX_PATH_LEN = 1024;
 
@@ -268,6 +269,8 @@ private:
         int32_t stepEvent;      // Z_OK until a step meets the end or a failure
     } m_Ahead;
     unsigned char m_AheadBuffer[AHEAD_SIZE];
+    // The stdio buffer of the member file being written.
+    unsigned char m_WriteBuffer[WRITE_BUFFER_SIZE];
 };
 
 #endif
