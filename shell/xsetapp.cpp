@@ -131,9 +131,11 @@ int32_t XQVSetupShellApp::InitInstance(const char* cmdLine) {
 void XQVSetupShellApp::TermInstance() {
     DisposeArchive();
     if (!m_pTempDir) return;
-    m_pTempDir->Destroy(1);
-    // Whatever the directory walk could not remove goes now.
+    // Removal relative to directory descriptors takes one call per entry;
+    // the directory walk then removes whatever is left (trees deeper than
+    // that removal goes).
     WorkspaceRemove();
+    m_pTempDir->Destroy(1);
 }
 
 int32_t XQVSetupShellApp::GetOption(const char* name, CLXString* value) {
