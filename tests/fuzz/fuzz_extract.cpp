@@ -164,7 +164,8 @@ int FuzzExtract(const uint8_t* input, size_t inputSize) {
     std::map<std::string, std::string> before;
     Snapshot(dest, "", &before);
     // Members under ln/ or named lf must not reach outside through them.
-    const bool planted = before.count("ln/") == 0 && before.count("ln") == 0 && before.count("lf") == 0;
+    bool planted = true;
+    for (const char* name : {"ln", "ln/", "lf", "lf/"}) planted = planted && before.count(name) == 0;
     if (planted) {
         FUZZ_CHECK(symlink(outside.c_str(), (dest + "/ln").c_str()) == 0);
         FUZZ_CHECK(symlink((outside + "/lf").c_str(), (dest + "/lf").c_str()) == 0);
