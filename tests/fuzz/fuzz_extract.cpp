@@ -1,5 +1,9 @@
 // An archive read from memory through QVMemFile, as the installer reads its
-// payload: first in verify mode, then extracted into an empty directory,
+// payload. An input that does not start with ".qzt" is taken as the member
+// stream itself (the records as they are inflated) and put into an archive
+// with an empty file table, so that mutations reach the member records
+// rather than only breaking the zlib stream. The archive is read first in
+// verify mode, then extracted into an empty directory,
 // then extracted again over the result with two symbolic links planted in
 // the destination that point outside it. Besides the sanitizers' checks it
 // stops on these broken promises:
@@ -17,9 +21,11 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "archive/qvztar.h"
 #include "shell/memfile.h"
@@ -124,7 +130,23 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 
 }  // namespace
 
-int FuzzExtract(const uint8_t* data, size_t size) {
+// An archive with an empty file table and opaque block around a member
+// stream.
+std::vector<uint8_t> WrapStream(const uint8_t* data, size_t size) {
+    static const uint8_t head[] = {'.', 'q', 'z', 't', 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> archive(head, head + sizeof head);
+    uLongf packed = compressBound(uLong(size));
+    archive.resize(sizeof head + packed);
+    FUZZ_CHECK(compress2(archive.data() + sizeof head, &packed, data, uLong(size), 1) == Z_OK);
+    archive.resize(sizeof head + packed);
+    return archive;
+}
+
+int FuzzExtract(const uint8_t* input, size_t inputSize) {
+    std::vector<uint8_t> wrapped;
+    if (inputSize < 4 || memcmp(input, ".qzt", 4) != 0) wrapped = WrapStream(input, inputSize);
+    const uint8_t* data = wrapped.empty() ? input : wrapped.data();
+    const size_t size = wrapped.empty() ? inputSize : wrapped.size();
     char rootArea[] = "/tmp/qzt-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(rootArea) != nullptr);
     const std::string root = rootArea;
@@ -142,7 +164,8 @@ int FuzzExtract(const uint8_t* data, size_t size) {
     std::map<std::string, std::string> before;
     Snapshot(dest, "", &before);
     // Members under ln/ or named lf must not reach outside through them.
-    const bool planted = before.count("ln/") == 0 && before.count("ln") == 0 && before.count("lf") == 0;
+    bool planted = true;
+    for (const char* name : {"ln", "ln/", "lf", "lf/"}) planted = planted && before.count(name) == 0;
     if (planted) {
         FUZZ_CHECK(symlink(outside.c_str(), (dest + "/ln").c_str()) == 0);
         FUZZ_CHECK(symlink((outside + "/lf").c_str(), (dest + "/lf").c_str()) == 0);
