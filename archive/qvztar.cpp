@@ -332,7 +332,8 @@ CQVZTarFile::CQVZTarFile()
       m_bUidCached(0),
       m_bGidCached(0),
       m_szUserName(),
-      m_szGroupName() {
+      m_szGroupName(),
+      m_Ahead() {
     // zlib's default allocator.
     zalloc = Z_NULL;
     zfree = Z_NULL;
@@ -520,6 +521,7 @@ LXRESULT CQVZTarFile::InitDone(LXRESULT status) {
     } else {
         m_bInflateActive = 1;
         avail_out = 0;
+        memset(&m_Ahead, 0, sizeof m_Ahead);
     }
 
     while (result == LXR_OK) {
@@ -656,33 +658,154 @@ LXRESULT CQVZTarFile::ReadDone(LXRESULT status, IVKABuffer* buffer) {
     }
 }
 
-int32_t CQVZTarFile::uncompress_chunk() {
-    if (avail_out == 0) {
-        next_out = m_RecordBuffer;
-        avail_out = BLOCK_SIZE;
+// ---------------------------------------------------------------------------
+// Extraction: inflating
+//
+// Records come from inflate steps that have a 512-byte output (the rest of
+// the current record) and, as input, what is left of the chunk being read;
+// where a step ends decides which records are processed before the next
+// read. Those steps are replayed from a look-ahead that inflates each chunk
+// in a few large calls into m_AheadBuffer.
+//
+// zlib decodes as far as its input allows and takes each input byte only
+// when it needs it, so a step's output is all the chunk allows, up to the
+// end of the record; a step that fills its record then decodes on without
+// output room (the next literal or match, or an end of block and the next
+// block's header), and it may reach the chunk's last byte doing so, which
+// makes the next step take a new chunk. The look-ahead learns this exactly:
+// its large call keeps the chunk's last byte back, so a record end that it
+// passes is followed by decoding that ends before that byte; the last byte
+// is inflated with the output cut at record ends; and wherever a call stops
+// on a record end, a call with no output room decodes on as the step would.
+
+void CQVZTarFile::TakePendingChunk() {
+    IVKABuffer* buffer = static_cast<IVKABuffer*>(m_pPendingBuffers->RemoveHead());
+    uint32_t size = buffer->GetSize();
+    if (size) memcpy(m_CompressedBuffer, buffer->GetBuffer(), size);
+    buffer->Release();
+    next_in = m_CompressedBuffer;
+    avail_in = 0;
+    m_Ahead.chunkLeft = size;
+    m_Ahead.chunkDone = 0;
+    m_Ahead.stepInputLeft = size > 0;
+}
+
+// One inflate call of the look-ahead: at most inputLimit bytes of the
+// chunk, output up to the stream position outputEnd.
+int CQVZTarFile::AheadCall(uint32_t inputLimit, uint64_t outputEnd) {
+    const uint32_t room = uint32_t(outputEnd - m_Ahead.out);
+    next_out = m_AheadBuffer + (m_Ahead.out - m_Ahead.base);
+    avail_out = room;
+    avail_in = inputLimit;
+    int zresult = inflate(this, Z_NO_FLUSH);
+    m_Ahead.out += room - avail_out;
+    m_Ahead.chunkLeft -= inputLimit - avail_in;
+    avail_in = 0;
+    return zresult;
+}
+
+namespace {
+
+// The one failure that zlib reports only when it has output room: a step
+// that fills its record right before such a match still succeeds.
+bool NeedsOutputRoom(const char* message) {
+    return message && strcmp(message, "invalid distance too far back") == 0;
+}
+
+}  // namespace
+
+// The look-ahead stopped on a record end: decode on without output room,
+// as the step that fills this record does.
+void CQVZTarFile::AheadResolve() {
+    int zresult = AheadCall(m_Ahead.chunkLeft, m_Ahead.out);
+    m_Ahead.resolved = m_Ahead.out;
+    if (zresult != Z_OK && zresult != Z_BUF_ERROR) {
+        m_Ahead.event = zresult;
+        m_Ahead.eventOut = m_Ahead.out;
+        m_Ahead.eventAtFill = 1;
+        m_Ahead.eventInputLeft = m_Ahead.chunkLeft > 0;
+        return;
     }
-    if (avail_in == 0) {
-        if (m_pPendingBuffers->IsEmpty()) return 0;
-        IVKABuffer* buffer = static_cast<IVKABuffer*>(m_pPendingBuffers->RemoveHead());
-        uint32_t size = buffer->GetSize();
-        if (size) memcpy(m_CompressedBuffer, buffer->GetBuffer(), size);
-        next_in = m_CompressedBuffer;
-        avail_in = size;
-        buffer->Release();
-    }
-    for (;;) {
-        int zresult = inflate(this, Z_NO_FLUSH);
-        if (zresult == Z_STREAM_END) {
-            m_bStreamEnded = 1;
-        } else if (zresult != Z_OK) {
-            m_bStreamEnded = 1;
-            m_nZlibError = zresult;
-            return -1;
+    if (m_Ahead.chunkLeft == 0) m_Ahead.exhaustedAt = m_Ahead.out;
+}
+
+// Keeps the record being replayed and what follows it at the front.
+void CQVZTarFile::AheadCompact() {
+    if (m_Ahead.base + AHEAD_SIZE - m_Ahead.out >= AHEAD_SIZE / 2) return;
+    const uint64_t keep = m_Ahead.recordStart;
+    memmove(m_AheadBuffer, m_AheadBuffer + (keep - m_Ahead.base), size_t(m_Ahead.out - keep));
+    m_Ahead.base = keep;
+}
+
+// Inflates the current chunk until the stream position target is reached,
+// the chunk is used up, or the stream ends or fails.
+void CQVZTarFile::AheadAdvance(uint64_t target) {
+    while (m_Ahead.out < target && !m_Ahead.chunkDone && m_Ahead.event == Z_OK) {
+        AheadCompact();
+        const uint64_t roomEnd = m_Ahead.base + AHEAD_SIZE;
+        int zresult;
+        if (m_Ahead.chunkLeft > 1) {
+            zresult = AheadCall(m_Ahead.chunkLeft - 1, roomEnd);
+        } else {
+            const uint64_t recordEnd = (m_Ahead.out / BLOCK_SIZE + 1) * BLOCK_SIZE;
+            zresult = AheadCall(m_Ahead.chunkLeft, recordEnd < roomEnd ? recordEnd : roomEnd);
         }
-        if (avail_out == 0) return int32_t(BLOCK_SIZE);
-        if (m_bStreamEnded) return int32_t(BLOCK_SIZE - avail_out);
-        if (avail_in == 0) return 0;
+        const bool onRecordEnd = m_Ahead.out % BLOCK_SIZE == 0 && m_Ahead.out > m_Ahead.resolved;
+        if (zresult != Z_OK) {
+            m_Ahead.event = zresult;
+            m_Ahead.eventOut = m_Ahead.out;
+            m_Ahead.eventAtFill = onRecordEnd && !(zresult == Z_DATA_ERROR && NeedsOutputRoom(msg));
+            m_Ahead.eventInputLeft = m_Ahead.chunkLeft > 0;
+            if (onRecordEnd) m_Ahead.resolved = m_Ahead.out;
+            if (onRecordEnd && m_Ahead.chunkLeft == 0) m_Ahead.exhaustedAt = m_Ahead.out;
+            return;
+        }
+        if (onRecordEnd) AheadResolve();
+        if (m_Ahead.chunkLeft == 0) m_Ahead.chunkDone = 1;
     }
+}
+
+// One step: the zlib result it gets; the step's output and input state
+// are in m_Ahead.
+int CQVZTarFile::StepInflate() {
+    if (m_Ahead.stepEvent != Z_OK) return m_Ahead.stepEvent;
+    AheadAdvance(m_Ahead.recordEnd);
+    const bool fills = m_Ahead.out >= m_Ahead.recordEnd;
+    m_Ahead.stepOut = fills ? m_Ahead.recordEnd : m_Ahead.out;
+    const bool meetsEvent = m_Ahead.event != Z_OK &&
+                            (!fills || (m_Ahead.eventAtFill && m_Ahead.eventOut == m_Ahead.recordEnd));
+    if (meetsEvent) {
+        m_Ahead.stepEvent = m_Ahead.event;
+        if (m_Ahead.event == Z_STREAM_END) m_Ahead.stepInputLeft = m_Ahead.eventInputLeft;
+        return m_Ahead.event;
+    }
+    m_Ahead.stepInputLeft = fills && m_Ahead.exhaustedAt != m_Ahead.recordEnd;
+    return Z_OK;
+}
+
+int32_t CQVZTarFile::uncompress_chunk() {
+    if (m_Ahead.stepOut == m_Ahead.recordEnd) {
+        m_Ahead.recordStart = m_Ahead.stepOut;
+        m_Ahead.recordEnd = m_Ahead.stepOut + BLOCK_SIZE;
+    }
+    if (!m_Ahead.stepInputLeft) {
+        if (m_pPendingBuffers->IsEmpty()) return 0;
+        TakePendingChunk();
+    }
+    int zresult = StepInflate();
+    if (zresult == Z_STREAM_END) {
+        m_bStreamEnded = 1;
+    } else if (zresult != Z_OK) {
+        m_bStreamEnded = 1;
+        m_nZlibError = zresult;
+        return -1;
+    }
+    if (m_Ahead.stepOut == m_Ahead.recordEnd) {
+        memcpy(m_RecordBuffer, m_AheadBuffer + (m_Ahead.recordStart - m_Ahead.base), BLOCK_SIZE);
+        return int32_t(BLOCK_SIZE);
+    }
+    if (m_bStreamEnded) return int32_t(m_Ahead.stepOut - m_Ahead.recordStart);
+    return 0;
 }
 
 LXRESULT CQVZTarFile::handle_chunk() {
@@ -868,6 +991,9 @@ LXRESULT CQVZTarFile::open_output_file(const char* prefix, const char* name, FIL
         close(fd);
         return FailErrno(LXR_WRITE_FAILED, "cannot create the file", "", err);
     }
+    // One member file is open at a time: its data goes out in large writes
+    // through the object's own buffer.
+    setvbuf(file, reinterpret_cast<char*>(m_WriteBuffer), _IOFBF, sizeof m_WriteBuffer);
     *out = file;
     return LXR_OK;
 }
@@ -1023,17 +1149,32 @@ LXRESULT CQVZTarFile::FinishBuild(const char* outputPath) {
     }
     int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
     int err = errno;
+    struct stat written;
+    const bool regular = fstat(fileno(out), &written) == 0 && S_ISREG(written.st_mode);
     if (fclose(out) != 0 && ok) {
         ok = 0;
         err = errno;
     }
     unlink(m_szTempPath);
     if (ok) return LXR_OK;
-    // Never leave a damaged archive behind.
-    unlink(outputPath);
+    if (regular) DiscardOutput(outputPath, written);
     if (m_lBuildError != LXR_OK) return m_lBuildError;
     fprintf(stderr, "Can't write archive %s: %s\n", outputPath, strerror(err));
     return LXR_WRITE_FAILED;
+}
+
+// Never leave a damaged archive behind. Only the file written is removed:
+// reached through a symbolic link it is emptied instead, and a device or
+// FIFO given as the output is left alone.
+void CQVZTarFile::DiscardOutput(const char* outputPath, const struct stat& written) {
+    struct stat st;
+    if (lstat(outputPath, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino) {
+        unlink(outputPath);
+        return;
+    }
+    if (stat(outputPath, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino &&
+        truncate(outputPath, 0) != 0)
+        fprintf(stderr, "Can't empty %s: %s\n", outputPath, strerror(errno));
 }
 
 int CQVZTarFile::WriteHeader(FILE* file) {

@@ -91,6 +91,9 @@ struct ZTarPathSet;
 class CQVZTarFile final : public z_stream_s, public IVKAFileResponse, public IQVFileArchive {
 public:
     static const uint32_t BLOCK_SIZE = 512;
+    // Output of the look-ahead inflater (a multiple of BLOCK_SIZE).
+    static const uint32_t AHEAD_SIZE = 128 * 1024;
+    static const uint32_t WRITE_BUFFER_SIZE = 64 * 1024;
     static const uint32_t MAX_OPAQUE = 16384;
     static const uint32_t MAX_PATH_LEN = 1024;
 
@@ -160,6 +163,12 @@ public:
 private:
     LXRESULT handle_chunk();
     int32_t uncompress_chunk();
+    void TakePendingChunk();
+    int StepInflate();
+    void AheadAdvance(uint64_t target);
+    int AheadCall(uint32_t inputLimit, uint64_t outputEnd);
+    void AheadResolve();
+    void AheadCompact();
     LXRESULT open_output_file(const char* prefix, const char* name, FILE** out);
 
     void ResetRun();
@@ -179,6 +188,7 @@ private:
     FILE* CreateTemp(const char* outputPath);
     void RemoveTemp(FILE* temp);
     LXRESULT FinishBuild(const char* outputPath);
+    void DiscardOutput(const char* outputPath, const struct stat& written);
     int CheckRegularFile(const char* path, const struct stat& st);
     int AddOpenFile(const char* dir, const char* name, const char* path, const struct stat& st, FILE* in,
                     FILE* out);
@@ -237,6 +247,31 @@ private:
     char m_szGroupName[32];
     // Builder extension: member name, source path, member name, ...
     CLXStringList m_ExtraMembers;
+    // Extraction inflates ahead of the records in large steps, and replays
+    // the record-sized inflate steps (a 512-byte output, the input of one
+    // delivered chunk) from what it learned: positions are counts of
+    // inflated bytes since the start of the member stream.
+    struct AheadState {
+        uint64_t base;          // stream position of m_AheadBuffer[0]
+        uint64_t out;           // inflated so far
+        uint64_t resolved;      // last record end whose step outcome is known
+        uint64_t exhaustedAt;   // record end whose step took the last input byte
+        uint64_t eventOut;      // where the stream ended or failed
+        uint32_t chunkLeft;     // input bytes of the current chunk not yet inflated
+        int32_t chunkDone;      // the current chunk is inflated to its end
+        int32_t event;          // Z_OK, Z_STREAM_END or the zlib failure met
+        int32_t eventAtFill;    // the event belongs to the step that filled eventOut
+        int32_t eventInputLeft; // input remained after the end of the stream
+        // The replayed steps: record bounds, output and input state.
+        uint64_t recordStart;
+        uint64_t recordEnd;
+        uint64_t stepOut;
+        int32_t stepInputLeft;
+        int32_t stepEvent;      // Z_OK until a step meets the end or a failure
+    } m_Ahead;
+    unsigned char m_AheadBuffer[AHEAD_SIZE];
+    // The stdio buffer of the member file being written.
+    unsigned char m_WriteBuffer[WRITE_BUFFER_SIZE];
 };
 
 #endif

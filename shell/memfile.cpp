@@ -14,10 +14,38 @@ const uint32_t MAX_EXACT_PERCENT_POS = 42949671;
 }  // namespace
 
 QVMemFile::QVMemFile(const unsigned char* data, uint32_t size, XQVSetupShellApp* app)
-    : m_lRefCount(0), m_pResponse(nullptr), m_ulSize(size), m_ulPos(0), m_pApp(app), m_pData(data) {}
+    : m_lRefCount(0),
+      m_pResponse(nullptr),
+      m_ulSize(size),
+      m_ulPos(0),
+      m_pApp(app),
+      m_pData(data),
+      m_pBuffers(),
+      m_nNextBuffer(0) {}
 
 QVMemFile::~QVMemFile() {
     if (m_pResponse) m_pResponse->Release();
+    for (CLXBuffer* buffer : m_pBuffers) {
+        if (buffer) buffer->Release();
+    }
+}
+
+CLXBuffer* QVMemFile::TakeBuffer() {
+    // The reader keeps a delivered buffer until it has inflated it, a read
+    // or two later.
+    CLXBuffer*& slot = m_pBuffers[m_nNextBuffer];
+    m_nNextBuffer = (m_nNextBuffer + 1) % CACHED_BUFFERS;
+    if (slot && slot->AddRef() == 2) {
+        slot->Release();
+        return slot;
+    }
+    if (slot) {
+        slot->Release();
+        slot->Release();
+    }
+    slot = new (std::nothrow) CLXBuffer;
+    if (slot) slot->AddRef();
+    return slot;
 }
 
 LXRESULT QVMemFile::QueryInterface(const _GUID& iid, void** out) {
@@ -69,13 +97,9 @@ LXRESULT QVMemFile::Read(uint32_t count) {
         if (m_pResponse) m_pResponse->ReadDone(LXR_END_OF_DATA, nullptr);
         return LXR_END_OF_DATA;
     }
-    CLXBuffer* buffer = new (std::nothrow) CLXBuffer;
-    if (!buffer) return LXR_OUT_OF_MEMORY;
+    CLXBuffer* buffer = TakeBuffer();
+    if (!buffer || buffer->Set(m_pData + m_ulPos, count) != LXR_OK) return LXR_OUT_OF_MEMORY;
     buffer->AddRef();
-    if (buffer->Set(m_pData + m_ulPos, count) != LXR_OK) {
-        buffer->Release();
-        return LXR_OUT_OF_MEMORY;
-    }
     m_ulPos += count;
     LXRESULT status = LXR_OK;
     if (m_pApp && !m_pApp->SetProgress(Percent())) status = LXR_CANCELLED;

@@ -9,6 +9,7 @@
 
 #include "com/interfaces.h"
 
+class CLXBuffer;
 class XQVSetupShellApp;
 
 class QVMemFile final : public IVKAFileObject {
@@ -35,6 +36,11 @@ private:
 
     // Share of the payload consumed, 0..100.
     uint16_t Percent() const;
+    // A buffer for the next read: one of the last few delivered when no
+    // one else holds it any more, else a new one; null when out of memory.
+    CLXBuffer* TakeBuffer();
+
+    static const int CACHED_BUFFERS = 4;
 
     int32_t m_lRefCount;
     IVKAFileResponse* m_pResponse;
@@ -42,6 +48,8 @@ private:
     uint32_t m_ulPos;
     XQVSetupShellApp* m_pApp;
     const unsigned char* m_pData;
+    CLXBuffer* m_pBuffers[CACHED_BUFFERS];
+    int m_nNextBuffer;
 };
 
 #endif

@@ -1,8 +1,12 @@
 #include "shell/setshapp.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <new>
@@ -33,6 +37,53 @@ namespace {
 // Where the running program's own file can be opened, whatever path or
 // link it was started through.
 const char SELF_EXE[] = "/proc/self/exe";
+
+// The payload as mapped from the running program's file. Nobody can write
+// to an executable while it runs, so the mapped bytes stay those whose
+// CRC-32 was checked.
+struct PayloadMapping {
+    void* base;
+    size_t length;
+    const unsigned char* data;
+};
+PayloadMapping gPayloadMapping = {nullptr, 0, nullptr};
+
+uint32_t PayloadCrc(const unsigned char* data, uint32_t length) {
+    return uint32_t(crc32(crc32(0, Z_NULL, 0), data, length));
+}
+
+enum MapOutcome { MAP_NOT_DONE, MAP_DONE, MAP_BAD_CRC };
+
+// Maps the last length bytes of the program's file, followed by a zero
+// byte (the rest of the file's last page). MAP_NOT_DONE leaves the reading
+// to the ordinary path.
+MapOutcome MapPayload(uint32_t length, unsigned char** out) {
+    int fd = open(SELF_EXE, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return MAP_NOT_DONE;
+    struct stat st;
+    const long page = sysconf(_SC_PAGESIZE);
+    bool fits = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && page > 0 && length > 0 &&
+                uint64_t(length) < uint64_t(st.st_size) && st.st_size % page != 0;
+    void* base = MAP_FAILED;
+    uint64_t start = 0;
+    if (fits) {
+        const uint64_t offset = uint64_t(st.st_size) - length;
+        start = offset - offset % uint64_t(page);
+        base = mmap(nullptr, size_t(uint64_t(st.st_size) - start), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                    off_t(start));
+    }
+    close(fd);
+    if (base == MAP_FAILED) return MAP_NOT_DONE;
+    const size_t mapped = size_t(uint64_t(st.st_size) - start);
+    unsigned char* data = static_cast<unsigned char*>(base) + (mapped - length);
+    if (PayloadCrc(data, length) != GetPayloadCrc()) {
+        munmap(base, mapped);
+        return MAP_BAD_CRC;
+    }
+    gPayloadMapping = {base, mapped, data};
+    *out = data;
+    return MAP_DONE;
+}
 
 }  // namespace
 
@@ -68,6 +119,18 @@ uint32_t JoinCommandLine(int argc, char** argv, char* buffer, uint32_t size) {
 }
 
 int32_t CQVSetupShellApp::LoadPayload(const char* cmdLine) {
+    unsigned char* mapped = nullptr;
+    switch (MapPayload(GetPayloadLength(), &mapped)) {
+    case MAP_DONE:
+        m_pArchiveData = mapped;
+        m_ulArchiveSize = GetPayloadLength();
+        return 1;
+    case MAP_BAD_CRC:
+        printf("Error: Unable to read archive file!\n");
+        return 0;
+    case MAP_NOT_DONE:
+        break;
+    }
     CKyDataFile* file = CKyDataFile::Construct(0);
     if (!file) {
         printf("Error: Out of Memory!\n");
@@ -108,7 +171,7 @@ int32_t CQVSetupShellApp::LoadPayload(const char* cmdLine) {
     file->Close();
     delete file;
     // The whole payload is checked before anything is written.
-    if (ok) ok = crc32(crc32(0, Z_NULL, 0), data, length) == GetPayloadCrc();
+    if (ok) ok = PayloadCrc(data, length) == GetPayloadCrc();
     if (!ok) {
         delete[] data;
         printf("Error: Unable to read archive file!\n");
@@ -157,7 +220,12 @@ int32_t CQVSetupShellApp::SetProgress(uint16_t percent) {
 void CQVSetupShellApp::CloseApp() {}
 
 void CQVSetupShellApp::DisposeArchive() {
-    delete[] m_pArchiveData;
+    if (m_pArchiveData && m_pArchiveData == gPayloadMapping.data) {
+        munmap(gPayloadMapping.base, gPayloadMapping.length);
+        gPayloadMapping = {nullptr, 0, nullptr};
+    } else {
+        delete[] m_pArchiveData;
+    }
     m_pArchiveData = nullptr;
 }
 

@@ -77,6 +77,12 @@ void BlockWatchedSignals(sigset_t* previous) {
     sigprocmask(SIG_BLOCK, &set, previous);
 }
 
+// SIGPIPE and SIGXFSZ only make the write that caused them fail (EPIPE,
+// EFBIG), so a vanished reader of the output or a file size limit ends the
+// run through its normal failure path. A handler rather than SIG_IGN:
+// programs the engine starts get the default actions back.
+void OnWriteSignal(int) {}
+
 void OnSignal(int) {
     if (++gSignalCount < 2) return;
     if (gWorkspaceSet) RemoveTreeSignalSafe(gWorkspacePath);
@@ -94,6 +100,9 @@ void ShellSignalsInstall() {
     // Reads and writes of the extraction must not fail with EINTR.
     action.sa_flags = SA_RESTART;
     for (int sig : kWatchedSignals) sigaction(sig, &action, nullptr);
+    action.sa_handler = OnWriteSignal;
+    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
 }
 
 int32_t ShellSignalPending() { return gSignalCount > 0 ? 1 : 0; }

@@ -12,7 +12,8 @@
 
 #include <stdint.h>
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP, and turns SIGPIPE
+// and SIGXFSZ into failed writes.
 void ShellSignalsInstall();
 // Nonzero once one of those signals has arrived.
 int32_t ShellSignalPending();

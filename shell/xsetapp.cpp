@@ -82,7 +82,7 @@ uint32_t XQVSetupShellApp::Release() {
     if (--m_lRefCount > 0) return uint32_t(m_lRefCount);
     // Without a virtual destructor the object is destroyed as this class;
     // the platform classes add no fields of their own.
-    this->~XQVSetupShellApp();
+    this->XQVSetupShellApp::~XQVSetupShellApp();
     ::operator delete(this);
     return 0;
 }
@@ -131,9 +131,11 @@ int32_t XQVSetupShellApp::InitInstance(const char* cmdLine) {
 void XQVSetupShellApp::TermInstance() {
     DisposeArchive();
     if (!m_pTempDir) return;
-    m_pTempDir->Destroy(1);
-    // Whatever the directory walk could not remove goes now.
+    // Removal relative to directory descriptors takes one call per entry;
+    // the directory walk then removes whatever is left (trees deeper than
+    // that removal goes).
     WorkspaceRemove();
+    m_pTempDir->Destroy(1);
 }
 
 int32_t XQVSetupShellApp::GetOption(const char* name, CLXString* value) {

@@ -1,6 +1,7 @@
 // qzt: builds, lists, verifies and unpacks payload archives.
 // Exit status: 0 success, 1 failure (one line on standard error), 2 usage.
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -209,6 +210,9 @@ const QztCommand gCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit fails the write (EFBIG) instead of killing qzt, so
+    // that partial outputs and temporary files are still removed.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) return UsageError("missing command");
     const char* command = argv[1];
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0) {

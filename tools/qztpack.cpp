@@ -386,6 +386,10 @@ int QztPack(int argc, char** argv) {
     struct stat st;
     if (stat(options.dir, &st) != 0) return PackFail("%s: %s", options.dir, strerror(errno));
     if (!S_ISDIR(st.st_mode)) return PackFail("%s: not a directory", options.dir);
+    // The finished installer is renamed into place, which would replace a
+    // device or FIFO given as the output.
+    if (stat(options.output, &st) == 0 && !S_ISREG(st.st_mode))
+        return PackFail("%s: not a regular file", options.output);
 
     const CLXString ownDir = OwnDirectory();
     CLXString stubPath;

@@ -929,3 +929,439 @@ TEST(ZTarBuild, TarReadersAcceptTheMemberStream) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Record schedule
+//
+// Records are processed only while delivered chunks are waiting, so they lag
+// behind the reads, and which records are processed before each read decides
+// what a stop request finds and where a failure ends the run. The reference
+// below is the plain pull loop: records inflated one at a time into a
+// 512-byte output, straight from the chunks as delivered. The extraction
+// must keep its schedule exactly, whatever it does inside.
+
+namespace {
+
+// What a source delivers during the chunk state.
+struct ChunkPlan {
+    std::vector<uint32_t> sizes;  // delivered sizes, in turn (the rest: 512)
+    int stopAtRead = 0;           // chunk read (from 1) delivered as a stop request
+    bool zeroAtEnd = false;       // the end comes as empty chunks (stdio-like)
+    std::string existing;         // member whose file exists beforehand
+};
+
+struct Schedule {
+    LXRESULT result = LXR_OK;
+    std::vector<int> membersBeforeRead;  // members created before each chunk read
+    bool operator==(const Schedule& o) const {
+        return result == o.result && membersBeforeRead == o.membersBeforeRead;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Schedule& s) {
+    os << Hex(s.result) << " reads " << s.membersBeforeRead.size() << ":";
+    for (int m : s.membersBeforeRead) os << " " << m;
+    return os;
+}
+
+// Counts of the steps where the plain loop's record filled exactly as its
+// chunk ran out, and where a step met the stream's end or a failure right
+// after filling its record: the cases a faster inflater is most likely to
+// get wrong.
+struct Coverage {
+    int exhaustedAtFill = 0;
+    int eventAtFill = 0;
+};
+
+class PlainRun {
+public:
+    PlainRun(const std::string& stream, const ChunkPlan& plan, Coverage* coverage)
+        : m_stream(stream), m_plan(plan), m_coverage(coverage) {}
+
+    Schedule Run() {
+        Schedule out;
+        memset(&m_z, 0, sizeof m_z);
+        inflateInit(&m_z);
+        LXRESULT result = LXR_OK;
+        while (result == LXR_OK && !m_failed) {
+            out.membersBeforeRead.push_back(m_members);
+            result = Read();
+            if (result != LXR_OK) break;
+            if (m_failed) {
+                result = LXR_FAIL;
+                break;
+            }
+            if (m_ended) break;
+        }
+        if (result == LXR_END_OF_DATA) result = m_failed ? LXR_FAIL : LXR_OK;
+        inflateEnd(&m_z);
+        out.result = result;
+        return out;
+    }
+
+private:
+    LXRESULT Read() {
+        ++m_reads;
+        uint32_t size = m_reads <= int(m_plan.sizes.size()) ? m_plan.sizes[size_t(m_reads - 1)] : 512;
+        size = uint32_t(std::min<size_t>(size, m_stream.size() - m_pos));
+        if (size == 0 && !m_plan.zeroAtEnd) {
+            Drain();
+            return LXR_END_OF_DATA;
+        }
+        std::string chunk = m_stream.substr(m_pos, size);
+        m_pos += size;
+        if (m_reads == m_plan.stopAtRead) {
+            Drain();
+            return LXR_CANCELLED;
+        }
+        m_pending.push_back(chunk);
+        return HandleChunk();
+    }
+
+    void Drain() {
+        if (m_failed) return;
+        m_exhausted = true;
+        while (HandleChunk() == LXR_OK) {
+        }
+    }
+
+    LXRESULT Fail(LXRESULT code) {
+        m_failed = true;
+        m_phase = 0;
+        return code;
+    }
+
+    int Uncompress() {
+        if (m_z.avail_out == 0) {
+            m_z.next_out = m_record;
+            m_z.avail_out = 512;
+        }
+        if (m_z.avail_in == 0) {
+            if (m_pending.empty()) return 0;
+            m_input = m_pending.front();
+            m_pending.erase(m_pending.begin());
+            m_z.next_in = reinterpret_cast<Bytef*>(&m_input[0]);
+            m_z.avail_in = uInt(m_input.size());
+        }
+        for (;;) {
+            const uInt roomBefore = m_z.avail_out;
+            int z = inflate(&m_z, Z_NO_FLUSH);
+            const bool filled = m_z.avail_out == 0 && roomBefore > 0;
+            if (filled && (z == Z_STREAM_END || (z != Z_OK))) ++m_coverage->eventAtFill;
+            if (filled && z == Z_OK && m_z.avail_in == 0) ++m_coverage->exhaustedAtFill;
+            if (z == Z_STREAM_END) {
+                m_ended = true;
+            } else if (z != Z_OK) {
+                m_ended = true;
+                return -1;
+            }
+            if (m_z.avail_out == 0) return 512;
+            if (m_ended) return int(512 - m_z.avail_out);
+            if (m_z.avail_in == 0) return 0;
+        }
+    }
+
+    LXRESULT EndOfMembers() { return m_phase == 1 ? Fail(LXR_INVALID_FILE) : LXR_END_OF_DATA; }
+
+    LXRESULT HandleChunk() {
+        for (;;) {
+            int n = Uncompress();
+            if (n < 0) return Fail(LXR_INVALID_FILE);
+            if (n == 0) {
+                if (m_ended) return EndOfMembers();
+                if (!m_exhausted) return LXR_OK;
+                return Fail(LXR_INVALID_FILE);
+            }
+            if (n != 512) return Fail(LXR_INVALID_FILE);
+            if (m_phase == 0) {
+                std::string name(reinterpret_cast<const char*>(m_record), strnlen(reinterpret_cast<const char*>(m_record), 100));
+                if (name == m_plan.existing) return Fail(LXR_WRITE_FAILED);
+                ++m_members;
+                m_left = CQVZTarFile::octal_to_int(m_record + 124, 11);
+                if (m_left > 0) m_phase = 1;
+            } else {
+                m_left -= std::min(m_left, 512);
+                if (m_left == 0) m_phase = 0;
+            }
+            if (m_pending.empty()) return m_ended ? EndOfMembers() : LXR_OK;
+        }
+    }
+
+    const std::string m_stream;
+    const ChunkPlan m_plan;
+    Coverage* m_coverage;
+    z_stream m_z;
+    unsigned char m_record[512];
+    std::vector<std::string> m_pending;
+    std::string m_input;
+    size_t m_pos = 0;
+    int m_reads = 0;
+    int m_members = 0;
+    int m_phase = 0;
+    int32_t m_left = 0;
+    bool m_ended = false;
+    bool m_exhausted = false;
+    bool m_failed = false;
+};
+
+// Serves an archive as ChunkPlan says once the header has been read, and
+// counts the member files present when each chunk is asked for.
+class PlannedSource final : public IVKAFileObject {
+public:
+    PlannedSource(const std::string& data, size_t streamOffset, const ChunkPlan& plan, const std::string& dest)
+        : m_data(data), m_streamOffset(streamOffset), m_plan(plan), m_dest(dest) {}
+
+    LXRESULT QueryInterface(const _GUID&, void** out) override {
+        *out = nullptr;
+        return LXR_NO_INTERFACE;
+    }
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 1; }
+    LXRESULT Init(uint32_t, IVKAFileResponse* response) override {
+        m_response = response;
+        return response->InitDone(LXR_OK);
+    }
+    LXRESULT GetFilename(const char*&) override { return LXR_UNEXPECTED; }
+    LXRESULT Close() override { return LXR_OK; }
+    LXRESULT Read(uint32_t count) override {
+        const bool chunkState = m_pos >= m_streamOffset;
+        if (chunkState) {
+            const int files = int(lxtest::ListTree(m_dest).size()) - (m_plan.existing.empty() ? 0 : 1);
+            membersBeforeRead.push_back(files);
+            const size_t read = membersBeforeRead.size();
+            if (read <= m_plan.sizes.size()) count = std::min(count, m_plan.sizes[read - 1]);
+        }
+        size_t n = std::min<size_t>(count, m_data.size() - m_pos);
+        if (n == 0 && !(chunkState && m_plan.zeroAtEnd)) {
+            m_response->ReadDone(LXR_END_OF_DATA, nullptr);
+            return LXR_END_OF_DATA;
+        }
+        CLXBuffer* buffer = new CLXBuffer;
+        buffer->AddRef();
+        buffer->SetSize(uint32_t(n));
+        if (n) memcpy(buffer->GetBuffer(), m_data.data() + m_pos, n);
+        m_pos += n;
+        const bool stop = chunkState && int(membersBeforeRead.size()) == m_plan.stopAtRead;
+        LXRESULT status = stop ? LXR_CANCELLED : LXR_OK;
+        LXRESULT result = m_response->ReadDone(status, buffer);
+        buffer->Release();
+        return stop ? status : result;
+    }
+    LXRESULT Write(IVKABuffer*) override { return LXR_UNEXPECTED; }
+    LXRESULT Seek(uint32_t, int32_t) override { return LXR_UNEXPECTED; }
+    LXRESULT Advise(uint32_t) override { return LXR_UNEXPECTED; }
+
+    std::vector<int> membersBeforeRead;
+
+private:
+    const std::string m_data;
+    const size_t m_streamOffset;
+    const ChunkPlan m_plan;
+    const std::string m_dest;
+    size_t m_pos = 0;
+    IVKAFileResponse* m_response = nullptr;
+};
+
+// Members m0, m1, ... over the given member stream (file table sizes do not
+// matter to extraction).
+std::string ScheduleArchive(const std::string& stream) { return ArchiveBytes(TableBody({}), "", stream); }
+
+Schedule ExtractWithPlan(const std::string& stream, const ChunkPlan& plan) {
+    TempDir dest;
+    if (!plan.existing.empty()) lxtest::WriteFile(dest / plan.existing, "old");
+    const std::string archive = ScheduleArchive(stream);
+    PlannedSource source(archive, archive.size() - stream.size(), plan, dest.path());
+    Recorder recorder;
+    CQVZTarFile* object = new CQVZTarFile;
+    object->AddRef();
+    static_cast<IQVFileArchive*>(object)->DeArchive(&source, dest.path().c_str(), &recorder);
+    object->Release();
+    Schedule out;
+    out.result = recorder.doneResult;
+    out.membersBeforeRead = source.membersBeforeRead;
+    return out;
+}
+
+class Rng {
+public:
+    explicit Rng(uint32_t seed) : m_x(seed * 2654435761u + 12345u) {}
+    uint32_t Next() {
+        m_x ^= m_x << 13;
+        m_x ^= m_x >> 17;
+        m_x ^= m_x << 5;
+        return m_x;
+    }
+    uint32_t Below(uint32_t n) { return Next() % n; }
+
+private:
+    uint32_t m_x;
+};
+
+std::string MemberData(Rng& rng, size_t size) {
+    static const char* const kWordsList[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta "};
+    std::string data;
+    switch (rng.Below(4)) {
+    case 0: data.assign(size, char('a' + rng.Below(3))); break;  // long matches
+    case 1:
+        while (data.size() < size) data += kWordsList[rng.Below(6)];
+        break;
+    case 2:
+        while (data.size() < size) data += char('a' + rng.Below(26));  // literals, short matches
+        break;
+    default: data = Pattern(size, rng.Next()); break;  // stored blocks
+    }
+    data.resize(size);
+    return data;
+}
+
+// The records of a few members with sizes around record bounds and beyond.
+std::string ScheduleRecords(Rng& rng, int* memberCount) {
+    static const uint32_t kSizes[] = {0, 1, 511, 512, 513, 1024, 3000, 9000, 40000};
+    std::string records;
+    *memberCount = 1 + int(rng.Below(6));
+    for (int i = 0; i < *memberCount; ++i) {
+        uint32_t size = rng.Below(3) ? kSizes[rng.Below(9)] : rng.Below(30000);
+        records += Member("", "m" + std::to_string(i), MemberData(rng, size));
+    }
+    return records;
+}
+
+// Deflates records with varied settings, in pieces, with flushes between
+// some of them so that block ends fall at and near record ends. The
+// positions (in the output) where a new block begins after a full flush
+// are reported through blockStarts.
+std::string VariedDeflate(Rng& rng, const std::string& records, std::vector<size_t>* blockStarts) {
+    static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    static const int kFlushes[] = {Z_NO_FLUSH, Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK, Z_PARTIAL_FLUSH};
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    const int level = int(rng.Below(10));
+    deflateInit2(&z, level, Z_DEFLATED, 15, 1 + int(rng.Below(9)), kStrategies[rng.Below(5)]);
+    std::string out(deflateBound(&z, uLong(records.size())) + 4096 + records.size() / 8, '\0');
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = uInt(out.size());
+    size_t at = 0;
+    while (at < records.size()) {
+        size_t piece = rng.Below(2) ? 512 * (1 + rng.Below(8)) : 1 + rng.Below(3000);
+        piece = std::min(piece, records.size() - at);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(records.data() + at));
+        z.avail_in = uInt(piece);
+        at += piece;
+        const int flush = at < records.size() ? kFlushes[rng.Below(6)] : Z_FINISH;
+        deflate(&z, flush);
+        if (flush == Z_FULL_FLUSH && blockStarts) blockStarts->push_back(z.total_out);
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+ChunkPlan RandomSizes(Rng& rng) {
+    ChunkPlan plan;
+    if (rng.Below(3) == 0) {
+        for (int i = 0; i < 400; ++i) plan.sizes.push_back(rng.Below(4) ? 1 + rng.Below(512) : 1 + rng.Below(8));
+    }
+    return plan;
+}
+
+void ExpectSameSchedule(const std::string& stream, const ChunkPlan& plan, Coverage* coverage,
+                        const std::string& what) {
+    Schedule plain = PlainRun(stream, plan, coverage).Run();
+    Schedule actual = ExtractWithPlan(stream, plan);
+    EXPECT_EQ(actual, plain) << what;
+}
+
+}  // namespace
+
+TEST(ZTarSchedule, RecordsAreProcessedAtTheReadsOfThePlainLoop) {
+    Coverage coverage;
+    for (uint32_t seed = 1; seed <= 90; ++seed) {
+        Rng rng(seed);
+        int members = 0;
+        const std::string records = ScheduleRecords(rng, &members);
+        std::vector<size_t> blockStarts;
+        const std::string stream = VariedDeflate(rng, records, &blockStarts);
+        const std::string what = "seed " + std::to_string(seed);
+
+        ChunkPlan plan = RandomSizes(rng);
+        ExpectSameSchedule(stream, plan, &coverage, what + " whole");
+        plan.zeroAtEnd = true;
+        ExpectSameSchedule(stream + "trailing", plan, &coverage, what + " whole, stdio-like end");
+
+        // Cut short, at any byte, seen through either kind of end.
+        const size_t cut = rng.Below(uint32_t(stream.size()));
+        plan.zeroAtEnd = rng.Below(2) == 0;
+        ExpectSameSchedule(stream.substr(0, cut), plan, &coverage, what + " cut at " + std::to_string(cut));
+
+        // A stop request finds the members of the chunks delivered before it.
+        plan.zeroAtEnd = false;
+        plan.stopAtRead = 1 + int(rng.Below(uint32_t(stream.size() / 512 + 2)));
+        ExpectSameSchedule(stream, plan, &coverage, what + " stop at " + std::to_string(plan.stopAtRead));
+        plan.stopAtRead = 0;
+
+        // A member that cannot be created ends the run where its header is met.
+        plan.existing = "m" + std::to_string(rng.Below(uint32_t(members)));
+        ExpectSameSchedule(stream, plan, &coverage, what + " existing " + plan.existing);
+        plan.existing.clear();
+
+        // Damage where a new block begins: everything before it inflates.
+        if (!blockStarts.empty()) {
+            std::string damaged = stream;
+            damaged[blockStarts[rng.Below(uint32_t(blockStarts.size()))]] = char(0x06);  // reserved block type
+            ExpectSameSchedule(damaged, plan, &coverage, what + " invalid block");
+        }
+        std::string badCheck = stream;
+        badCheck[badCheck.size() - 1 - rng.Below(4)] ^= char(0x5a);
+        ExpectSameSchedule(badCheck, plan, &coverage, what + " bad check");
+    }
+    // The sample meets the cases that matter.
+    EXPECT_GT(coverage.exhaustedAtFill, 20);
+    EXPECT_GT(coverage.eventAtFill, 20);
+}
+
+TEST(ZTarSchedule, MatchReachingBeforeTheStreamFailsWhenItsOutputIsDue) {
+    // A stream deflated against a preset dictionary, then stripped of it:
+    // its first match into the dictionary, at the marker, reaches before
+    // the start. zlib reports that only when it has room to copy the match,
+    // so a record that ends right before it is still complete.
+    std::string marker;
+    for (int i = 0; i < 64; ++i) marker += char(0xC0 + (i * 7) % 64);
+    Coverage coverage;
+    int failingOnRecordEnds = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        Rng rng(seed);
+        // zlib takes the marker's first byte as a literal.
+        const size_t at = 512 * (2 + rng.Below(6)) - 1 + (rng.Below(2) ? 0 : rng.Below(4));
+        std::string data;
+        while (data.size() < 6000) data += char('a' + rng.Below(26));
+        const size_t dataAt = at - 512;  // the member's data starts at record 1
+        data.replace(dataAt, marker.size(), marker);
+        const std::string records = Member("", "m0", data) + Member("", "m1", "after");
+
+        z_stream z;
+        memset(&z, 0, sizeof z);
+        deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY);
+        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(marker.data()), uInt(marker.size()));
+        std::string out(deflateBound(&z, uLong(records.size())) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(records.data()));
+        z.avail_in = uInt(records.size());
+        z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+        z.avail_out = uInt(out.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        // Without the dictionary flag and identifier.
+        unsigned char flags = uint8_t(out[1]) & 0xC0;
+        flags = uint8_t(flags + 31 - (uint32_t(uint8_t(out[0])) * 256 + flags) % 31);
+        const std::string stream = out.substr(0, 1) + char(flags) + out.substr(6);
+        const size_t failsAt = Inflate(stream).size();
+        ASSERT_GE(failsAt, at) << "the stream fails at the marker";
+        ASSERT_LT(failsAt, at + marker.size());
+        if (failsAt % 512 == 0) ++failingOnRecordEnds;
+
+        for (int plans = 0; plans < 4; ++plans) {
+            ExpectSameSchedule(stream, RandomSizes(rng), &coverage, "seed " + std::to_string(seed));
+        }
+    }
+    EXPECT_GT(failingOnRecordEnds, 10);
+}

@@ -1,127 +1,187 @@
-// libFuzzer target: an archive read from memory, as the installer reads its
-// payload, first in verify mode and then extracted into a scratch directory.
-// Besides the sanitizers' checks it stops on two broken promises: verify
-// and extraction into an empty directory disagree, or something was
-// created outside the destination.
+// An archive read from memory through QVMemFile, as the installer reads its
+// payload. An input that does not start with ".qzt" is taken as the member
+// stream itself (the records as they are inflated) and put into an archive
+// with an empty file table, so that mutations reach the member records
+// rather than only breaking the zlib stream. The archive is read first in
+// verify mode, then extracted into an empty directory,
+// then extracted again over the result with two symbolic links planted in
+// the destination that point outside it. Besides the sanitizers' checks it
+// stops on these broken promises:
+//  - verify and extraction into an empty directory disagree;
+//  - anything is created outside the destination, or an existing file is
+//    changed;
+//  - a repeated extraction over existing members succeeds;
+//  - a failed run gives no reason;
+//  - the size or opaque callback comes twice or after a file was written,
+//    or the completion does not come exactly once;
+//  - a file descriptor stays open after the run.
 #include <dirent.h>
 #include <ftw.h>
-#include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "archive/qvztar.h"
-#include "com/lxbuffer.h"
+#include "shell/memfile.h"
+#include "tests/fuzz/fuzzentry.h"
 
 namespace {
 
-class MemSource final : public IVKAFileObject {
-public:
-    MemSource(const uint8_t* data, size_t size) : m_pData(data), m_ulLeft(size) {}
+// Entries of dir other than "." and "..".
+int CountEntries(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    FUZZ_CHECK(d != nullptr);
+    int count = 0;
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++count;
+    closedir(d);
+    return count;
+}
 
-    LXRESULT QueryInterface(const _GUID&, void** out) override {
-        *out = nullptr;
-        return LXR_NO_INTERFACE;
-    }
-    uint32_t AddRef() override { return uint32_t(++m_lRefs); }
-    uint32_t Release() override { return uint32_t(--m_lRefs); }
-    LXRESULT Init(uint32_t, IVKAFileResponse* response) override {
-        m_pResponse = response;
-        response->InitDone(LXR_OK);
-        return LXR_OK;
-    }
-    LXRESULT GetFilename(const char*&) override { return LXR_UNEXPECTED; }
-    LXRESULT Close() override {
-        m_pResponse = nullptr;
-        return LXR_OK;
-    }
-    LXRESULT Read(uint32_t count) override {
-        size_t n = count < m_ulLeft ? count : m_ulLeft;
-        if (n == 0) {
-            m_pResponse->ReadDone(LXR_END_OF_DATA, nullptr);
-            return LXR_END_OF_DATA;
-        }
-        CLXBuffer* buffer = new CLXBuffer;
-        buffer->AddRef();
-        buffer->Set(m_pData, uint32_t(n));
-        m_pData += n;
-        m_ulLeft -= n;
-        LXRESULT result = m_pResponse->ReadDone(LXR_OK, buffer);
-        buffer->Release();
-        return result;
-    }
-    LXRESULT Write(IVKABuffer*) override { return LXR_UNEXPECTED; }
-    LXRESULT Seek(uint32_t, int32_t) override { return LXR_UNEXPECTED; }
-    LXRESULT Advise(uint32_t) override { return LXR_UNEXPECTED; }
-
-private:
-    const uint8_t* m_pData;
-    size_t m_ulLeft;
-    int32_t m_lRefs = 1;
-    IVKAFileResponse* m_pResponse = nullptr;
-};
+int CountOpenFds() { return CountEntries("/proc/self/fd"); }
 
 class Response final : public IQVFileDeArchiveResponse {
 public:
+    explicit Response(const std::string& dest) : m_strDest(dest) {}
+
     LXRESULT QueryInterface(const _GUID&, void** out) override {
         *out = nullptr;
         return LXR_NO_INTERFACE;
     }
-    uint32_t AddRef() override { return uint32_t(++m_lRefs); }
-    uint32_t Release() override { return uint32_t(--m_lRefs); }
-    LXRESULT DeArchiveOpaqueDone(LXRESULT, IVKABuffer*) override { return LXR_OK; }
+    // Lives on the stack of the run.
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 1; }
+    LXRESULT DeArchiveOpaqueDone(LXRESULT, IVKABuffer*) override {
+        FUZZ_CHECK(++m_nOpaqueCalls == 1);
+        FUZZ_CHECK(CountEntries(m_strDest) == m_nDestEntries);
+        return LXR_OK;
+    }
     LXRESULT DeArchiveDone(LXRESULT status) override {
+        ++m_nDoneCalls;
         m_lResult = status;
         return LXR_OK;
     }
     LXRESULT DeArchiveWarning(LXRESULT) override { return LXR_OK; }
-    LXRESULT DeArchiveSize(uint32_t) override { return LXR_OK; }
+    LXRESULT DeArchiveSize(uint32_t) override {
+        FUZZ_CHECK(++m_nSizeCalls == 1);
+        FUZZ_CHECK(CountEntries(m_strDest) == m_nDestEntries);
+        return LXR_OK;
+    }
 
+    std::string m_strDest;
+    int m_nDestEntries = 0;  // what the destination held before the run
+    int m_nOpaqueCalls = 0;
+    int m_nSizeCalls = 0;
+    int m_nDoneCalls = 0;
     LXRESULT m_lResult = LXR_OK;
-
-private:
-    int32_t m_lRefs = 1;
 };
 
 LXRESULT Run(const uint8_t* data, size_t size, const std::string& dest, bool verify) {
-    MemSource source(data, size);
-    Response response;
+    QVMemFile* source = new QVMemFile(data, uint32_t(size), nullptr);
+    source->AddRef();
+    Response response(dest);
+    response.m_nDestEntries = CountEntries(dest);
     CQVZTarFile* archive = new CQVZTarFile;
     archive->AddRef();
     archive->SetVerifyOnly(verify);
-    archive->DeArchive(&source, dest.c_str(), &response);
+    static_cast<IQVFileArchive*>(archive)->DeArchive(source, dest.c_str(), &response);
+    FUZZ_CHECK(response.m_nDoneCalls == 1);
+    if (response.m_lResult != LXR_OK) FUZZ_CHECK(archive->GetFailureReason()[0] != '\0');
     archive->Release();
+    source->Release();
     return response.m_lResult;
+}
+
+// Every entry below dir: its kind, and a file's contents.
+void Snapshot(const std::string& dir, const std::string& rel, std::map<std::string, std::string>* out) {
+    DIR* d = opendir(dir.c_str());
+    FUZZ_CHECK(d != nullptr);
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        const std::string path = dir + "/" + e->d_name;
+        const std::string name = rel + e->d_name;
+        struct stat st;
+        FUZZ_CHECK(lstat(path.c_str(), &st) == 0);
+        if (S_ISDIR(st.st_mode)) {
+            (*out)[name + "/"] = "dir";
+            Snapshot(path, name + "/", out);
+        } else if (S_ISREG(st.st_mode)) {
+            std::string content;
+            FILE* f = fopen(path.c_str(), "rb");
+            FUZZ_CHECK(f != nullptr);
+            char block[4096];
+            for (size_t got; (got = fread(block, 1, sizeof block, f)) > 0;) content.append(block, got);
+            fclose(f);
+            (*out)[name] = "file:" + content;
+        } else {
+            (*out)[name] = "other";
+        }
+    }
+    closedir(d);
 }
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
-// Entries of dir other than "." and "..".
-int CountEntries(const char* dir) {
-    DIR* d = opendir(dir);
-    int count = 0;
-    while (struct dirent* e = d ? readdir(d) : nullptr)
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++count;
-    if (d) closedir(d);
-    return count;
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static char root[] = "/tmp/qzt-fuzz-XXXXXX";
-    static const bool made = mkdtemp(root) != nullptr;
-    if (!made) abort();
-    std::string dest = std::string(root) + "/dest";
-    mkdir(dest.c_str(), 0755);
-    LXRESULT verified = Run(data, size, dest, true);
-    if (CountEntries(dest.c_str()) != 0) abort();
-    LXRESULT extracted = Run(data, size, dest, false);
-    if (verified != extracted) abort();
-    if (CountEntries(root) != 1) abort();
-    nftw(dest.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+// An archive with an empty file table and opaque block around a member
+// stream.
+std::vector<uint8_t> WrapStream(const uint8_t* data, size_t size) {
+    static const uint8_t head[] = {'.', 'q', 'z', 't', 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> archive(head, head + sizeof head);
+    uLongf packed = compressBound(uLong(size));
+    archive.resize(sizeof head + packed);
+    FUZZ_CHECK(compress2(archive.data() + sizeof head, &packed, data, uLong(size), 1) == Z_OK);
+    archive.resize(sizeof head + packed);
+    return archive;
+}
+
+int FuzzExtract(const uint8_t* input, size_t inputSize) {
+    std::vector<uint8_t> wrapped;
+    if (inputSize < 4 || memcmp(input, ".qzt", 4) != 0) wrapped = WrapStream(input, inputSize);
+    const uint8_t* data = wrapped.empty() ? input : wrapped.data();
+    const size_t size = wrapped.empty() ? inputSize : wrapped.size();
+    char rootArea[] = "/tmp/qzt-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(rootArea) != nullptr);
+    const std::string root = rootArea;
+    const std::string dest = root + "/dest";
+    const std::string outside = root + "/outside";
+    FUZZ_CHECK(mkdir(dest.c_str(), 0755) == 0 && mkdir(outside.c_str(), 0755) == 0);
+    const int fds = CountOpenFds();
+
+    const LXRESULT verified = Run(data, size, dest, true);
+    FUZZ_CHECK(CountEntries(dest) == 0);
+    const LXRESULT extracted = Run(data, size, dest, false);
+    FUZZ_CHECK(verified == extracted);
+    FUZZ_CHECK(CountEntries(root) == 2 && CountEntries(outside) == 0);
+
+    std::map<std::string, std::string> before;
+    Snapshot(dest, "", &before);
+    // Members under ln/ or named lf must not reach outside through them.
+    bool planted = true;
+    for (const char* name : {"ln", "ln/", "lf", "lf/"}) planted = planted && before.count(name) == 0;
+    if (planted) {
+        FUZZ_CHECK(symlink(outside.c_str(), (dest + "/ln").c_str()) == 0);
+        FUZZ_CHECK(symlink((outside + "/lf").c_str(), (dest + "/lf").c_str()) == 0);
+    }
+    const LXRESULT again = Run(data, size, dest, false);
+    FUZZ_CHECK(CountEntries(outside) == 0);
+    std::map<std::string, std::string> after;
+    Snapshot(dest, "", &after);
+    if (planted) {
+        after.erase("ln");
+        after.erase("lf");
+    }
+    FUZZ_CHECK(after == before);
+    FUZZ_CHECK(before.empty() || again != LXR_OK);
+
+    FUZZ_CHECK(CountOpenFds() == fds);
+    nftw(root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     return 0;
 }

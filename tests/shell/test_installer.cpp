@@ -102,6 +102,22 @@ TEST_F(InstallerTest, InstallsAndCleansUp) {
     EXPECT_EQ(Log(), expected);
 }
 
+TEST_F(InstallerTest, InstallerOfWholePagesInstalls) {
+    // The payload is mapped from the installer's file unless the file ends
+    // on a page boundary (no zero byte would follow it); then it is read.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const std::string product = "Hello World|1.0" + std::string(page - lxtest::ReadFile(installer).size() % page, 'x');
+    RunResult packed = packtest::Qzt({"pack", "--product", product, "--engine", packtest::TestEngine(), "-o",
+                                      installer, tmp / "product"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    ASSERT_EQ(lxtest::ReadFile(installer).size() % page, 0u);
+    RunResult result = Run({"-s"});
+    EXPECT_EQ(result.exitCode, 0);
+    std::vector<std::string> expected = Calls({"SetMode 0"}, "null", {});
+    expected[2] = "Initialize opaque=PRODUCT " + product + " cfg=null handle=0";
+    EXPECT_EQ(Log(), expected);
+}
+
 TEST_F(InstallerTest, SilentRunsPrintNothingAndExitWithTheStatus) {
     struct Case {
         std::vector<std::string> env;

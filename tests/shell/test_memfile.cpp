@@ -25,6 +25,8 @@ public:
     };
     std::vector<Call> calls;
     LXRESULT readAnswer = LXR_OK;
+    int keepEvery = 0;               // keep every n-th delivered buffer (counted up)
+    std::vector<IVKABuffer*> kept;
 
     LXRESULT QueryInterface(const _GUID&, void** out) override {
         *out = nullptr;
@@ -43,9 +45,14 @@ public:
             call.bytes.assign(reinterpret_cast<char*>(data), length);
         }
         calls.push_back(call);
+        if (buffer && keepEvery > 0 && calls.size() % size_t(keepEvery) == 0) {
+            buffer->AddRef();
+            kept.push_back(buffer);
+        }
         return readAnswer;
     }
     LXRESULT WriteDone(LXRESULT status) override { return Note("WriteDone", status); }
+
     LXRESULT SeekDone(LXRESULT status) override { return Note("SeekDone", status); }
 
     int refs = 0;
@@ -96,6 +103,29 @@ TEST_F(MemFileTest, ReadsInPiecesWithProgressThenEndOfData) {
     EXPECT_EQ(file->Close(), LXR_OK);
     EXPECT_EQ(response.calls.back().name, "CloseDone");
     EXPECT_EQ(response.refs, 0) << "Close lets go of the response";
+    file->Release();
+}
+
+TEST_F(MemFileTest, BuffersKeptByTheResponseNeverChange) {
+    // Buffers are reused once no one else holds them; a kept one must stay
+    // as delivered while later reads go on.
+    std::string data;
+    for (int i = 0; i < 64; ++i) data += char('A' + i % 26) + std::to_string(i);
+    QVMemFile* file = Open(reinterpret_cast<const unsigned char*>(data.data()), uint32_t(data.size()));
+    response.keepEvery = 3;
+    std::string delivered;
+    while (file->Read(7) == LXR_OK) {
+    }
+    for (const Recorder::Call& call : response.calls) delivered += call.bytes;
+    EXPECT_EQ(delivered, data);
+    ASSERT_GT(response.kept.size(), 5u);
+    for (size_t i = 0; i < response.kept.size(); ++i) {
+        IVKABuffer* buffer = response.kept[i];
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer->GetBuffer()), buffer->GetSize()),
+                  response.calls[3 * i + 2].bytes);
+        buffer->Release();
+    }
+    file->Close();
     file->Release();
 }
 

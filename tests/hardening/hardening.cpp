@@ -1,0 +1,150 @@
+#include "tests/hardening/hardening.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <sstream>
+
+#include "shell/payloadrec.h"
+
+namespace hardening {
+
+namespace {
+
+void Pause(long milliseconds) {
+    struct timespec pause = {0, milliseconds * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+std::set<std::string> TmpWorkspaces() {
+    std::set<std::string> names;
+    DIR* dir = opendir("/tmp");
+    if (!dir) return names;
+    while (struct dirent* entry = readdir(dir))
+        if (strncmp(entry->d_name, "qvse", 4) == 0) names.insert(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+std::set<std::string> LeftInTmp(const std::set<std::string>& before) {
+    std::set<std::string> left;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        left.clear();
+        for (const std::string& name : TmpWorkspaces())
+            if (!before.count(name)) left.insert(name);
+        if (left.empty()) break;
+        Pause(100);
+    }
+    return left;
+}
+
+void Pack(const std::string& productDir, const std::string& installer) {
+    lxtest::RunResult packed = packtest::Qzt(
+        {"pack", "--product", "Hardening|1.0", "--engine", packtest::TestEngine(), "-o", installer, productDir});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    return uint32_t(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+std::string Rebuild(const packtest::Installer& parts, const std::string& payload, uint32_t length, uint32_t crc) {
+    std::string file = parts.stub;
+    FillPayloadRecord(reinterpret_cast<unsigned char*>(&file[parts.recordAt]), length, crc);
+    return file + payload;
+}
+
+std::string Rebuild(const packtest::Installer& parts, const std::string& payload) {
+    return Rebuild(parts, payload, uint32_t(payload.size()), Crc32(payload));
+}
+
+std::vector<std::string> Command(const std::vector<std::string>& words) {
+    std::vector<std::string> command = lxtest::Emulator();
+    command.insert(command.end(), words.begin(), words.end());
+    return command;
+}
+
+Started Start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env) {
+    Started started;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return started;
+    std::vector<std::string> words = argv;
+    fflush(nullptr);
+    started.pid = fork();
+    if (started.pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(pipeFds[1], 1);
+        dup2(null, 2);
+        close(pipeFds[0]);
+        // As a shell starts it, whatever this process ignores.
+        signal(SIGPIPE, SIG_DFL);
+        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (std::string& word : words) args.push_back(&word[0]);
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    if (started.pid < 0) {
+        close(pipeFds[0]);
+        return started;
+    }
+    started.out = pipeFds[0];
+    return started;
+}
+
+bool ReadUntil(Started& started, const std::string& after, char text, int count, std::string* seen) {
+    for (;;) {
+        const size_t from = seen->find(after);
+        if (from != std::string::npos) {
+            int found = 0;
+            for (size_t i = from + after.size(); i < seen->size(); ++i) found += (*seen)[i] == text;
+            if (found >= count) return true;
+        }
+        char block[256];
+        ssize_t got = read(started.out, block, sizeof block);
+        if (got <= 0) return false;
+        seen->append(block, size_t(got));
+    }
+}
+
+int Finish(Started& started) {
+    int status = 0;
+    while (waitpid(started.pid, &status, 0) < 0) {
+    }
+    // Closed only now: output written after the last read still has a reader.
+    if (started.out >= 0) close(started.out);
+    started.out = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> lines;
+    if (!lxtest::Exists(path)) return lines;
+    std::istringstream in(lxtest::ReadFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool WaitForLine(const std::string& path, const std::string& prefix) {
+    for (int i = 0; i < 3000; ++i) {
+        for (const std::string& line : Lines(path))
+            if (line.compare(0, prefix.size(), prefix) == 0) return true;
+        Pause(20);
+    }
+    return false;
+}
+
+}  // namespace hardening
