@@ -214,6 +214,9 @@ int QztReadArchive(const char* path, QztReadMode mode, const char* destDir) {
         fprintf(stderr, "qzt: %s: %s\n", path, strerror(errno));
         return 1;
     }
+    // The engine asks for 512 bytes at a time; larger reads underneath
+    // save most of the system calls.
+    setvbuf(file, nullptr, _IOFBF, 1 << 16);
     uint64_t offset = 0;
     uint64_t length = 0;
     int status = 1;
