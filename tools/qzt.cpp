@@ -98,19 +98,38 @@ CLXBuffer* MakeOpaqueText(const char* text) {
 
 bool HasPatternChars(const char* text) { return strpbrk(text, "*?[") != nullptr; }
 
+bool EndsWith(const CLXString& text, const char* tail) {
+    const int length = int(strlen(tail));
+    return text.GetLength() >= length && strcmp(static_cast<const char*>(text) + text.GetLength() - length, tail) == 0;
+}
+
+CLXString WithoutTrailingSlashes(const char* path) {
+    CLXString source(path);
+    while (source.GetLength() > 1 && EndsWith(source, "/")) source = source.Left(source.GetLength() - 1);
+    return source;
+}
+
+// The builder's walk never matches ".": "DIR/." is the directory DIR, and
+// "." the working directory's contents, which "*" gives with no directory
+// part for top-level files.
+CLXString WalkableSource(CLXString source) {
+    while (source.GetLength() > 2 && EndsWith(source, "/."))
+        source = WithoutTrailingSlashes(source.Left(source.GetLength() - 2));
+    if (strcmp(source, ".") == 0) source = "*";
+    return source;
+}
+
 // A plain source that does not exist is an error (a pattern may match
 // nothing); "dir/" means the directory dir.
 bool PrepareSources(int count, char** args, CLXString* sources) {
     for (int i = 0; i < count; ++i) {
-        CLXString source(args[i]);
-        while (source.GetLength() > 1 && static_cast<const char*>(source)[source.GetLength() - 1] == '/')
-            source = source.Left(source.GetLength() - 1);
+        const CLXString source = WithoutTrailingSlashes(args[i]);
         struct stat st;
         if (!HasPatternChars(source) && lstat(source, &st) != 0) {
             fprintf(stderr, "qzt: %s: %s\n", args[i], strerror(errno));
             return false;
         }
-        sources[i] = source;
+        sources[i] = WalkableSource(source);
     }
     return true;
 }

@@ -1,6 +1,8 @@
 // The qzt command, run as a subprocess.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -102,6 +104,43 @@ TEST(Qzt, CreateListVerifyExtract) {
     ASSERT_EQ(Lines(again.err).size(), 1u) << again.err;
     EXPECT_NE(again.err.find("qzt: ../out.qzt: member src/"), std::string::npos) << again.err;
     EXPECT_NE(again.err.find(": already exists"), std::string::npos) << again.err;
+}
+
+// "." and "DIR/." name a directory's contents, as "*" and "DIR" do.
+TEST(Qzt, CreateFromDotSources) {
+    TempDir top;
+    TempDir out;
+    lxtest::WriteFile(top / "tree/a.txt", "a");
+    lxtest::WriteFile(top / "tree/sub/b.txt", "b");
+    struct Case {
+        std::string cwd;
+        std::string source;
+        std::vector<std::string> tree;  // extracted
+    } cases[] = {
+        {top / "tree", ".", {"a.txt", "sub/", "sub/b.txt"}},
+        {top / "tree", "./", {"a.txt", "sub/", "sub/b.txt"}},
+        {top / "tree", "./.", {"a.txt", "sub/", "sub/b.txt"}},
+        {top.path(), "tree/.", {"tree/", "tree/a.txt", "tree/sub/", "tree/sub/b.txt"}},
+        {top.path(), "tree/./", {"tree/", "tree/a.txt", "tree/sub/", "tree/sub/b.txt"}},
+        {top.path(), "tree/sub/.", {"tree/", "tree/sub/", "tree/sub/b.txt"}},
+        {top / "tree", "sub/", {"sub/", "sub/b.txt"}},
+    };
+    for (const Case& c : cases) {
+        const std::string archive = out / "a.qzt";
+        const std::string dest = out / "dest";
+        lxtest::RunResult create = Qzt({"create", archive, c.source}, c.cwd);
+        ASSERT_EQ(create.exitCode, 0) << c.source << ": " << create.err;
+        lxtest::RunResult extract = Qzt({"extract", archive, dest});
+        ASSERT_EQ(extract.exitCode, 0) << c.source << ": " << extract.err;
+        EXPECT_EQ(lxtest::ListTree(dest), c.tree) << c.source;
+        lxtest::RemoveTree(dest);
+    }
+    for (const char* source : {"tree/a.txt/.", "missing/."}) {
+        lxtest::RunResult r = Qzt({"create", out / "b.qzt", source}, top.path());
+        EXPECT_EQ(r.exitCode, 1) << source;
+        EXPECT_EQ(r.err.compare(0, 5 + strlen(source), "qzt: " + std::string(source)), 0) << r.err;
+        EXPECT_FALSE(lxtest::Exists(out / "b.qzt")) << source;
+    }
 }
 
 TEST(Qzt, VerifyAndExtractRejectTheSameArchives) {
