@@ -325,6 +325,7 @@ CQVZTarFile::CQVZTarFile()
       m_szFailReason(),
       m_lBuildError(LXR_OK),
       m_szTempPath(),
+      m_szFinalPath(),
       m_TempDev(0),
       m_TempIno(0),
       m_ulCachedUid(0),
@@ -1049,6 +1050,12 @@ const char* FileKind(mode_t mode) {
     return "not a regular file";
 }
 
+mode_t CurrentUmask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
 }  // namespace
 
 LXRESULT CQVZTarFile::Archive(const char* outputPath, uint16_t, CLXString* sources, IVKABuffer* opaqueData) {
@@ -1107,17 +1114,24 @@ LXRESULT CQVZTarFile::Archive(const char* outputPath, uint16_t, CLXString* sourc
     return FinishBuild(outputPath);
 }
 
-// The member stream is collected in a temporary file next to the output.
-FILE* CQVZTarFile::CreateTemp(const char* outputPath) {
+// Temporary files live next to the output, so that the finished archive
+// can be renamed into place. path receives the name; -1 when no file could
+// be made.
+int CQVZTarFile::MakeTempNextTo(const char* outputPath, char* path) {
     const char* slash = strrchr(outputPath, '/');
     int dirLength = slash ? int(slash - outputPath) : 0;
-    int length = slash ? snprintf(m_szTempPath, sizeof m_szTempPath, "%.*s/.qzt-XXXXXX", dirLength, outputPath)
-                       : snprintf(m_szTempPath, sizeof m_szTempPath, ".qzt-XXXXXX");
-    if (length < 0 || size_t(length) >= sizeof m_szTempPath) {
-        fprintf(stderr, "can't create file %s\n", m_szTempPath);
-        return nullptr;
+    int length = slash ? snprintf(path, MAX_PATH_LEN, "%.*s/.qzt-XXXXXX", dirLength, outputPath)
+                       : snprintf(path, MAX_PATH_LEN, ".qzt-XXXXXX");
+    if (length < 0 || size_t(length) >= MAX_PATH_LEN) {
+        errno = ENAMETOOLONG;
+        return -1;
     }
-    int fd = mkstemp(m_szTempPath);
+    return mkstemp(path);
+}
+
+// The member stream is collected in a temporary file next to the output.
+FILE* CQVZTarFile::CreateTemp(const char* outputPath) {
+    int fd = MakeTempNextTo(outputPath, m_szTempPath);
     if (fd < 0) {
         fprintf(stderr, "can't create file %s\n", m_szTempPath);
         return nullptr;
@@ -1140,11 +1154,57 @@ void CQVZTarFile::RemoveTemp(FILE* temp) {
     unlink(m_szTempPath);
 }
 
+// A regular file at the output, or none, is replaced only by a complete
+// archive; any other output (a link, a device, a FIFO) is written through.
 LXRESULT CQVZTarFile::FinishBuild(const char* outputPath) {
+    struct stat st;
+    const bool exists = lstat(outputPath, &st) == 0;
+    LXRESULT result;
+    if (exists ? S_ISREG(st.st_mode) : errno == ENOENT)
+        result = ReplaceOutput(outputPath, exists ? &st : nullptr);
+    else
+        result = WriteThrough(outputPath);
+    unlink(m_szTempPath);
+    return result;
+}
+
+// The archive is written to a second temporary file, with the mode the
+// output has (set-id bits aside) or a new file would get, and renamed over
+// the output only when complete: a failure leaves an earlier archive as it
+// was.
+LXRESULT CQVZTarFile::ReplaceOutput(const char* outputPath, const struct stat* existing) {
+    mode_t mode = existing ? existing->st_mode & 0777 : 0666 & ~CurrentUmask();
+    int fd = MakeTempNextTo(outputPath, m_szFinalPath);
+    FILE* out = fd >= 0 && fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!out) {
+        fprintf(stderr, "Can't create archive %s: %s\n", outputPath, strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+            unlink(m_szFinalPath);
+        }
+        return LXR_WRITE_FAILED;
+    }
+    int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
+    int err = errno;
+    if (fclose(out) != 0 && ok) {
+        ok = 0;
+        err = errno;
+    }
+    if (ok && rename(m_szFinalPath, outputPath) != 0) {
+        ok = 0;
+        err = errno;
+    }
+    if (ok) return LXR_OK;
+    unlink(m_szFinalPath);
+    if (m_lBuildError != LXR_OK) return m_lBuildError;
+    fprintf(stderr, "Can't write archive %s: %s\n", outputPath, strerror(err));
+    return LXR_WRITE_FAILED;
+}
+
+LXRESULT CQVZTarFile::WriteThrough(const char* outputPath) {
     FILE* out = fopen(outputPath, "wb");
     if (!out) {
         fprintf(stderr, "Can't create archive %s: %s\n", outputPath, strerror(errno));
-        unlink(m_szTempPath);
         return LXR_WRITE_FAILED;
     }
     int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
@@ -1155,7 +1215,6 @@ LXRESULT CQVZTarFile::FinishBuild(const char* outputPath) {
         ok = 0;
         err = errno;
     }
-    unlink(m_szTempPath);
     if (ok) return LXR_OK;
     if (regular) DiscardOutput(outputPath, written);
     if (m_lBuildError != LXR_OK) return m_lBuildError;

@@ -185,9 +185,12 @@ private:
     LXRESULT CheckVerifyPath(const char* prefix, const char* name);
     LXRESULT ReadHeaderBody(const unsigned char* data, uint32_t size);
 
+    int MakeTempNextTo(const char* outputPath, char* path);
     FILE* CreateTemp(const char* outputPath);
     void RemoveTemp(FILE* temp);
     LXRESULT FinishBuild(const char* outputPath);
+    LXRESULT ReplaceOutput(const char* outputPath, const struct stat* existing);
+    LXRESULT WriteThrough(const char* outputPath);
     void DiscardOutput(const char* outputPath, const struct stat& written);
     int CheckRegularFile(const char* path, const struct stat& st);
     int AddOpenFile(const char* dir, const char* name, const char* path, const struct stat& st, FILE* in,
@@ -234,9 +237,12 @@ private:
     char m_szMember[MAX_PATH_LEN];
     char m_szFailMember[MAX_PATH_LEN];
     char m_szFailReason[512];
-    // Builder: the first failure's code, the temporary file and its identity.
+    // Builder: the first failure's code, the temporary file and its
+    // identity, and the file the finished archive is written to before it
+    // replaces the output.
     LXRESULT m_lBuildError;
     char m_szTempPath[MAX_PATH_LEN];
+    char m_szFinalPath[MAX_PATH_LEN];
     dev_t m_TempDev;
     ino_t m_TempIno;
     uint32_t m_ulCachedUid;

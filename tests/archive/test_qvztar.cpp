@@ -876,6 +876,42 @@ TEST(ZTarBuild, WriteFailuresLeaveNothingBehind) {
     }
 }
 
+// An archive at the output is replaced only by a complete one, which
+// takes over its mode; a new archive gets the mode the umask allows. A
+// symbolic link given as the output is written through.
+TEST(ZTarBuild, OutputIsReplacedOnlyByACompleteArchive) {
+    TempDir top;
+    lxtest::MakeDirs(top / "out");
+    for (int i = 0; i < 4; ++i) lxtest::WriteFile(top / ("src/f" + std::to_string(i)), Pattern(20000, unsigned(30 + i)));
+    const mode_t savedMask = umask(027);
+    const LXRESULT fresh = Build(top / "src", top / "out/a.qzt", {"*"});
+    umask(savedMask);
+    ASSERT_EQ(fresh, LXR_OK);
+    EXPECT_EQ(lxtest::ModeOf(top / "out/a.qzt"), mode_t(0640));
+    const std::string archive = lxtest::ReadFile(top / "out/a.qzt");
+
+    lxtest::WriteFile(top / "out/a.qzt", "an earlier archive", 0604);
+    EXPECT_EQ(BuildWithFileSizeLimit(top / "src", top / "out/a.qzt", archive.size() - 1), LXR_WRITE_FAILED);
+    ASSERT_TRUE(lxtest::Exists(top / "out/a.qzt")) << "the earlier archive is kept";
+    EXPECT_EQ(lxtest::ReadFile(top / "out/a.qzt"), "an earlier archive");
+    EXPECT_EQ(lxtest::ListTree(top / "out"), std::vector<std::string>{"a.qzt"}) << "no temporary file left";
+    ASSERT_EQ(Build(top / "src", top / "out/a.qzt", {"*"}), LXR_OK);
+    EXPECT_EQ(lxtest::ReadFile(top / "out/a.qzt"), archive);
+    EXPECT_EQ(lxtest::ModeOf(top / "out/a.qzt"), mode_t(0604));
+    EXPECT_EQ(lxtest::ListTree(top / "out"), std::vector<std::string>{"a.qzt"});
+
+    ASSERT_EQ(symlink("a.qzt", (top / "out/link.qzt").c_str()), 0);
+    lxtest::WriteFile(top / "out/a.qzt", "an earlier archive", 0604);
+    struct stat before;
+    ASSERT_EQ(stat((top / "out/a.qzt").c_str(), &before), 0);
+    ASSERT_EQ(Build(top / "src", top / "out/link.qzt", {"*"}), LXR_OK);
+    struct stat after;
+    ASSERT_EQ(stat((top / "out/a.qzt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the link's target is written, not replaced";
+    EXPECT_EQ(lxtest::ReadFile(top / "out/link.qzt"), archive);
+    EXPECT_EQ(lxtest::ListTree(top / "out"), (std::vector<std::string>{"a.qzt", "link.qzt"}));
+}
+
 TEST(ZTarBuild, FileThatChangesSizeWhileReadFailsTheBuild) {
     // Kernel files report a size that differs from what reading gives.
     struct Case {

@@ -227,6 +227,30 @@ TEST_F(BuilderFaults, FileSizeLimit) {
     EXPECT_TRUE(lxtest::ListTree(scratch).empty());
 }
 
+// A write that fails at the very end (one byte short of the whole file)
+// leaves an earlier archive or installer as it was.
+TEST_F(BuilderFaults, FileSizeLimitKeepsEarlierOutputs) {
+    if (!HaveTool("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    const std::string archive = out + "/a.qzt";
+    const std::string setup = out + "/setup";
+    const std::vector<std::string> create = hardening::Command({qzt, "create", archive, "big.bin"});
+    ASSERT_EQ(lxtest::RunProgram(create, options).exitCode, 0);
+    ASSERT_EQ(lxtest::RunProgram(Pack(setup), options).exitCode, 0);
+    const std::string archiveCut = std::to_string(lxtest::ReadFile(archive).size() - 1);
+    const std::string setupCut = std::to_string(lxtest::ReadFile(setup).size() - 1);
+    lxtest::WriteFile(archive, "earlier archive");
+    lxtest::WriteFile(setup, "earlier installer", 0755);
+
+    lxtest::RunResult result = lxtest::RunProgram(Limited(archiveCut, create), options);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    result = lxtest::RunProgram(Limited(setupCut, Pack(setup)), options);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(lxtest::ReadFile(archive), "earlier archive");
+    EXPECT_EQ(lxtest::ReadFile(setup), "earlier installer");
+    EXPECT_EQ(lxtest::ListTree(out), (std::vector<std::string>{"a.qzt", "setup"}));
+    EXPECT_TRUE(lxtest::ListTree(scratch).empty());
+}
+
 // A device that fails every write: a copy of /dev/full where device nodes
 // can be made, else a link to it.
 std::string FullDevice(const std::string& path) {
