@@ -227,8 +227,10 @@ TEST_F(BuilderFaults, FileSizeLimit) {
     EXPECT_TRUE(lxtest::ListTree(scratch).empty());
 }
 
-// A write that fails at the very end (one byte short of the whole file)
-// leaves an earlier archive or installer as it was.
+// A write that fails at the end, once the member stream or the payload is
+// complete, leaves an earlier archive or installer as it was. (Each pack
+// makes a new manifest, whose time may change the payload's size by a
+// few bytes.)
 TEST_F(BuilderFaults, FileSizeLimitKeepsEarlierOutputs) {
     if (!HaveTool("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
     const std::string archive = out + "/a.qzt";
@@ -237,7 +239,7 @@ TEST_F(BuilderFaults, FileSizeLimitKeepsEarlierOutputs) {
     ASSERT_EQ(lxtest::RunProgram(create, options).exitCode, 0);
     ASSERT_EQ(lxtest::RunProgram(Pack(setup), options).exitCode, 0);
     const std::string archiveCut = std::to_string(lxtest::ReadFile(archive).size() - 1);
-    const std::string setupCut = std::to_string(lxtest::ReadFile(setup).size() - 1);
+    const std::string setupCut = std::to_string(lxtest::ReadFile(setup).size() - 1000);
     lxtest::WriteFile(archive, "earlier archive");
     lxtest::WriteFile(setup, "earlier installer", 0755);
 
