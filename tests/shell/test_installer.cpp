@@ -105,11 +105,16 @@ TEST_F(InstallerTest, InstallsAndCleansUp) {
 TEST_F(InstallerTest, InstallerOfWholePagesInstalls) {
     // The payload is mapped from the installer's file unless the file ends
     // on a page boundary (no zero byte would follow it); then it is read.
+    // Each pack makes a new manifest, whose time may change the payload's
+    // size by a few bytes: the padding is corrected until the size is right.
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const std::string product = "Hello World|1.0" + std::string(page - lxtest::ReadFile(installer).size() % page, 'x');
-    RunResult packed = packtest::Qzt({"pack", "--product", product, "--engine", packtest::TestEngine(), "-o",
-                                      installer, tmp / "product"});
-    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    std::string product = "Hello World|1.0";
+    for (int attempt = 0; attempt < 5 && lxtest::ReadFile(installer).size() % page != 0; ++attempt) {
+        product += std::string(page - lxtest::ReadFile(installer).size() % page, 'x');
+        RunResult packed = packtest::Qzt({"pack", "--product", product, "--engine", packtest::TestEngine(), "-o",
+                                          installer, tmp / "product"});
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    }
     ASSERT_EQ(lxtest::ReadFile(installer).size() % page, 0u);
     RunResult result = Run({"-s"});
     EXPECT_EQ(result.exitCode, 0);
