@@ -13,6 +13,7 @@
 #include "com/guids.h"
 #include "com/lxbuffer.h"
 #include "platform/qvdir.h"
+#include "platform/tempreg.h"
 #include "serial/qvinfcod.h"
 
 namespace {
@@ -1050,6 +1051,13 @@ const char* FileKind(mode_t mode) {
     return "not a regular file";
 }
 
+// A temporary file of the build is gone; an interrupted qzt no longer
+// needs to remove it.
+void DropTemp(const char* path) {
+    unlink(path);
+    ForgetTempPath(path);
+}
+
 mode_t CurrentUmask() {
     mode_t mask = umask(0);
     umask(mask);
@@ -1108,7 +1116,7 @@ LXRESULT CQVZTarFile::Archive(const char* outputPath, uint16_t, CLXString* sourc
     }
     if (fclose(temp) != 0) {
         fprintf(stderr, "Can't write temporary file %s: %s\n", m_szTempPath, strerror(errno));
-        unlink(m_szTempPath);
+        DropTemp(m_szTempPath);
         return LXR_WRITE_FAILED;
     }
     return FinishBuild(outputPath);
@@ -1126,7 +1134,7 @@ int CQVZTarFile::MakeTempNextTo(const char* outputPath, char* path) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    return mkstemp(path);
+    return MakeRegisteredTempFile(path);
 }
 
 // The member stream is collected in a temporary file next to the output.
@@ -1140,7 +1148,7 @@ FILE* CQVZTarFile::CreateTemp(const char* outputPath) {
     FILE* file = fstat(fd, &st) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         close(fd);
-        unlink(m_szTempPath);
+        DropTemp(m_szTempPath);
         fprintf(stderr, "can't create file %s\n", m_szTempPath);
         return nullptr;
     }
@@ -1151,7 +1159,7 @@ FILE* CQVZTarFile::CreateTemp(const char* outputPath) {
 
 void CQVZTarFile::RemoveTemp(FILE* temp) {
     fclose(temp);
-    unlink(m_szTempPath);
+    DropTemp(m_szTempPath);
 }
 
 // A regular file at the output, or none, is replaced only by a complete
@@ -1164,7 +1172,7 @@ LXRESULT CQVZTarFile::FinishBuild(const char* outputPath) {
         result = ReplaceOutput(outputPath, exists ? &st : nullptr);
     else
         result = WriteThrough(outputPath);
-    unlink(m_szTempPath);
+    DropTemp(m_szTempPath);
     return result;
 }
 
@@ -1180,7 +1188,7 @@ LXRESULT CQVZTarFile::ReplaceOutput(const char* outputPath, const struct stat* e
         fprintf(stderr, "Can't create archive %s: %s\n", outputPath, strerror(errno));
         if (fd >= 0) {
             close(fd);
-            unlink(m_szFinalPath);
+            DropTemp(m_szFinalPath);
         }
         return LXR_WRITE_FAILED;
     }
@@ -1194,8 +1202,11 @@ LXRESULT CQVZTarFile::ReplaceOutput(const char* outputPath, const struct stat* e
         ok = 0;
         err = errno;
     }
-    if (ok) return LXR_OK;
-    unlink(m_szFinalPath);
+    if (ok) {
+        ForgetTempPath(m_szFinalPath);
+        return LXR_OK;
+    }
+    DropTemp(m_szFinalPath);
     if (m_lBuildError != LXR_OK) return m_lBuildError;
     fprintf(stderr, "Can't write archive %s: %s\n", outputPath, strerror(err));
     return LXR_WRITE_FAILED;

@@ -5,12 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
 #include "archive/qvztar.h"
 #include "com/lxbuffer.h"
 #include "foundation/lxstring.h"
+#include "platform/tempreg.h"
 #include "tools/qztpack.h"
 #include "tools/qztread.h"
 
@@ -192,6 +194,36 @@ int RunCreate(int argc, char** argv) {
     return status;
 }
 
+void RemoveTempsAndExit(int signalNumber) {
+    RemoveRegisteredTemps();
+    _exit(128 + signalNumber);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP end qzt without temporary files left behind.
+// A signal ignored at the start (nohup, a background job) stays ignored.
+void RemoveTempsOnSignals() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = RemoveTempsAndExit;
+    sigfillset(&action.sa_mask);
+    const int handled[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signalNumber : handled) {
+        struct sigaction old;
+        if (sigaction(signalNumber, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+int RunCreateCleanly(int argc, char** argv) {
+    RemoveTempsOnSignals();
+    return RunCreate(argc, argv);
+}
+
+int RunPackCleanly(int argc, char** argv) {
+    RemoveTempsOnSignals();
+    return QztPack(argc, argv);
+}
+
 int RunList(int argc, char** argv) {
     if (argc != 1) return UsageError(argc ? "list: too many arguments" : "list: missing ARCHIVE");
     return QztReadArchive(argv[0], QZT_READ_LIST, nullptr);
@@ -219,11 +251,11 @@ struct QztCommand {
 };
 
 const QztCommand gCommands[] = {
-    {"create", RunCreate},
+    {"create", RunCreateCleanly},
     {"list", RunList},
     {"verify", RunVerify},
     {"extract", RunExtract},
-    {"pack", QztPack},
+    {"pack", RunPackCleanly},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/manifest.h"
 #include "engine/setupengine.h"
 #include "foundation/lxstring.h"
+#include "platform/tempreg.h"
 #include "shell/payloadrec.h"
 
 namespace {
@@ -335,6 +336,15 @@ bool WriteInstaller(int fd, const unsigned char* stub, uint32_t stubSize, uint64
     return pwrite(fd, record, sizeof record, off_t(recordAt)) == ssize_t(sizeof record) && fchmod(fd, 0755) == 0;
 }
 
+// A temporary path is gone; an interrupted qzt no longer removes it.
+void RemoveTempPath(const char* path, bool directory) {
+    if (directory)
+        rmdir(path);
+    else
+        unlink(path);
+    ForgetTempPath(path);
+}
+
 // The installer goes to a temporary file next to the output and is renamed
 // into place only when complete.
 int Assemble(const char* output, const unsigned char* stub, uint32_t stubSize, uint64_t recordAt,
@@ -346,7 +356,7 @@ int Assemble(const char* output, const unsigned char* stub, uint32_t stubSize, u
     CLXString tempPath;
     tempPath.Format("%s/.%s.XXXXXX", static_cast<const char*>(outDir), base);
     char* temp = tempPath.GetBuffer(tempPath.GetLength());
-    int fd = mkstemp(temp);
+    int fd = MakeRegisteredTempFile(temp);
     if (fd < 0) {
         int err = errno;
         fclose(payload);
@@ -363,17 +373,21 @@ int Assemble(const char* output, const unsigned char* stub, uint32_t stubSize, u
         ok = false;
         err = errno;
     }
-    if (ok) return PACK_OK;
-    unlink(temp);
+    if (ok) {
+        ForgetTempPath(temp);
+        return PACK_OK;
+    }
+    RemoveTempPath(temp, false);
     return PackFail("%s: %s", output, strerror(err));
 }
 
+// Absolute, so that an interrupted qzt can remove it from inside DIR.
 CLXString MakeScratchDir() {
     const char* base = getenv("TMPDIR");
-    CLXString pattern(base && *base ? base : "/tmp");
+    CLXString pattern = Absolute(base && *base ? base : "/tmp");
     pattern += "/qzt-pack-XXXXXX";
     char* area = pattern.GetBuffer(pattern.GetLength());
-    if (!mkdtemp(area)) return CLXString();
+    if (!MakeRegisteredTempDir(area)) return CLXString();
     pattern.ReleaseBuffer();
     return pattern;
 }
@@ -413,16 +427,19 @@ int QztPack(int argc, char** argv) {
     if (scratch.GetLength() == 0) {
         PackFail("cannot create a scratch directory: %s", strerror(errno));
     } else {
-        // Absolute: the payload is built from inside DIR.
-        const CLXString payloadPath = Absolute(scratch + "/payload.qzt");
-        const CLXString manifestPath = Absolute(scratch + "/" SETUP_MANIFEST_NAME);
+        const CLXString payloadPath = scratch + "/payload.qzt";
+        const CLXString manifestPath = scratch + "/" SETUP_MANIFEST_NAME;
+        // Registered before they exist: the names are ours in the scratch
+        // directory.
+        RegisterTempPath(payloadPath, false);
+        RegisterTempPath(manifestPath, false);
         uint32_t members = 0;
         if (MakeOpaque(options, &opaque) && WriteManifest(options.dir, manifestPath, &members) &&
             BuildPayload(options.dir, payloadPath, opaque, engine, manifestPath, members))
             status = Assemble(output, stub, stubSize, recordAt, payloadPath);
-        unlink(payloadPath);
-        unlink(manifestPath);
-        rmdir(scratch);
+        RemoveTempPath(payloadPath, false);
+        RemoveTempPath(manifestPath, false);
+        RemoveTempPath(scratch, true);
     }
     if (opaque) opaque->Release();
     free(stub);

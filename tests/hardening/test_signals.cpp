@@ -1,11 +1,14 @@
 // Ctrl-C and SIGTERM while an installer unpacks a payload of many files,
 // at each tenth of the payload that the progress line marks with a dot,
 // and while the engine runs: the run is cancelled (exit 1) and
-// nothing is left behind. A second signal ends the run at once.
+// nothing is left behind. A second signal ends the run at once. And the
+// same signals while qzt builds an archive or an installer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -127,6 +130,74 @@ TEST_F(Signals, OutputReaderGone) {
     kill(started.pid, SIGINT);
     EXPECT_EQ(hardening::Finish(started), 1);
     EXPECT_TRUE(lxtest::ListTree(run).empty());
+}
+
+// Ctrl-C, SIGTERM or SIGHUP while qzt create or qzt pack walks a tree:
+// qzt removes its temporary files and scratch directory and exits with
+// 128 plus the signal; a signal ignored when qzt started stays ignored.
+// The builds print far more trace lines than the pipe holds and nothing
+// reads them, so none can end before its signal arrives.
+TEST(BuilderSignals, InterruptedBuildsLeaveNoTemporaryFiles) {
+    lxtest::TempDir tmp;
+    const std::string product = tmp / "product";
+    const std::string out = tmp / "out";
+    const std::string scratch = tmp / "tmpdir";  // TMPDIR
+    const std::string longName(90, 'n');
+    for (int i = 0; i < 2000; ++i)
+        lxtest::WriteFile(product + "/d" + std::to_string(i % 10) + "/" + std::to_string(i) + longName, "x");
+    lxtest::MakeDirs(out);
+    lxtest::MakeDirs(scratch);
+    const std::string qzt = lxtest::BinPath("qzt");
+    const std::vector<std::string> create = hardening::Command({qzt, "create", out + "/a.qzt", "."});
+    const std::vector<std::string> pack = hardening::Command({qzt, "pack", "--no-engine", "-o", out + "/setup", product});
+    struct Case {
+        const char* what;
+        const std::vector<std::string>& command;
+        int signal;
+        bool ignored;  // by qzt from its start
+    } const cases[] = {
+        {"create, SIGINT", create, SIGINT, false},
+        {"pack, SIGTERM", pack, SIGTERM, false},
+        {"pack, SIGHUP", pack, SIGHUP, false},
+        {"create, SIGHUP ignored", create, SIGHUP, true},
+    };
+    for (const Case& c : cases) {
+        struct sigaction saved;
+        sigaction(c.signal, nullptr, &saved);
+        if (saved.sa_handler == SIG_IGN && !c.ignored) {
+            std::cout << "[ skipped  ] " << c.what << ": the signal is ignored here\n";
+            continue;
+        }
+        if (c.ignored) signal(c.signal, SIG_IGN);
+        hardening::Started started = hardening::Start(c.command, product, {"TMPDIR=" + scratch});
+        sigaction(c.signal, &saved, nullptr);
+        ASSERT_GT(started.pid, 0) << c.what;
+        ASSERT_GT(fcntl(started.out, F_GETPIPE_SZ), 0);
+        EXPECT_LT(fcntl(started.out, F_GETPIPE_SZ), 2000 * 100) << "the pipe holds every trace line";
+        char first = 0;
+        const bool writing = read(started.out, &first, 1) == 1;
+        std::vector<std::string> during = lxtest::ListTree(out);
+        for (const std::string& entry : lxtest::ListTree(scratch)) during.push_back(entry);
+        kill(started.pid, c.signal);
+        if (c.ignored) {
+            char rest[4096];
+            while (read(started.out, rest, sizeof rest) > 0) {
+            }
+        }
+        const int status = hardening::Finish(started);
+        ASSERT_TRUE(writing) << c.what << ": qzt ended before its first trace line";
+        const auto temporary = [](const std::string& entry) { return entry.find(".qzt-") != std::string::npos; };
+        EXPECT_EQ(std::count_if(during.begin(), during.end(), temporary), 1) << c.what;
+        EXPECT_TRUE(lxtest::ListTree(scratch).empty()) << c.what;
+        if (c.ignored) {
+            EXPECT_EQ(status, 0) << c.what;
+            EXPECT_EQ(lxtest::ListTree(out), std::vector<std::string>{"a.qzt"}) << c.what;
+            lxtest::RemoveTree(out + "/a.qzt");
+        } else {
+            EXPECT_EQ(status, 128 + c.signal) << c.what;
+            EXPECT_TRUE(lxtest::ListTree(out).empty()) << c.what;
+        }
+    }
 }
 
 }  // namespace
