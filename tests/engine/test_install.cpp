@@ -2,11 +2,9 @@
 // subprocesses (through the emulator where needed): what they install,
 // where, what they refuse, what a failure or an interruption leaves, and
 // what the uninstall script removes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -66,31 +64,6 @@ std::vector<std::string> Snapshot(const std::string& root, bool withUninstallFil
         entries.push_back(line);
     }
     return entries;
-}
-
-// Installs in the background with its output thrown away.
-pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
-    std::vector<std::string> words = lxtest::Emulator();
-    words.insert(words.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-int WaitExit(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 class InstallTest : public ::testing::Test {
@@ -385,7 +358,11 @@ TEST_F(InstallTest, InterruptedInstallLeavesNothing) {
     };
     for (const Case& c : cases) {
         const std::string parent = c.dest.substr(0, c.dest.rfind('/'));
-        pid_t pid = Start({installer, "-s", "-dest", c.dest}, run, {"SETENG_TEST_PAUSE_MS=2000"});
+        lxtest::RunOptions options;
+        options.cwd = run;
+        options.env = {"SETENG_TEST_PAUSE_MS=2000"};
+        options.emulated = true;
+        const pid_t pid = lxtest::StartProgram({installer, "-s", "-dest", c.dest}, options);
         // Interrupted once staging has begun.
         bool staging = false;
         for (int i = 0; i < 3000 && !staging; ++i) {
@@ -396,7 +373,7 @@ TEST_F(InstallTest, InterruptedInstallLeavesNothing) {
         }
         EXPECT_TRUE(staging) << "staging never began";
         kill(pid, c.signal);
-        EXPECT_EQ(WaitExit(pid), 1) << c.dest << ": cancelled";
+        EXPECT_EQ(lxtest::WaitProgram(pid), 1) << c.dest << ": cancelled";
         EXPECT_EQ(Snapshot(tmp.path()), before) << c.dest;
         EXPECT_TRUE(lxtest::ListTree(run).empty());
     }

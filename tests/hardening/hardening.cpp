@@ -1,11 +1,8 @@
 #include "tests/hardening/hardening.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -74,34 +71,11 @@ std::vector<std::string> Command(const std::vector<std::string>& words) {
 }
 
 Started Start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<std::string>& env) {
+    lxtest::RunOptions options;
+    options.cwd = cwd;
+    options.env = env;
     Started started;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return started;
-    std::vector<std::string> words = argv;
-    fflush(nullptr);
-    started.pid = fork();
-    if (started.pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(pipeFds[1], 1);
-        dup2(null, 2);
-        close(pipeFds[0]);
-        // As a shell starts it, whatever this process ignores.
-        signal(SIGPIPE, SIG_DFL);
-        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (std::string& word : words) args.push_back(&word[0]);
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    if (started.pid < 0) {
-        close(pipeFds[0]);
-        return started;
-    }
-    started.out = pipeFds[0];
+    started.pid = lxtest::StartProgram(argv, options, &started.out);
     return started;
 }
 
@@ -121,13 +95,11 @@ bool ReadUntil(Started& started, const std::string& after, char text, int count,
 }
 
 int Finish(Started& started) {
-    int status = 0;
-    while (waitpid(started.pid, &status, 0) < 0) {
-    }
+    const int status = lxtest::WaitProgram(started.pid);
     // Closed only now: output written after the last read still has a reader.
     if (started.out >= 0) close(started.out);
     started.out = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
 }
 
 std::vector<std::string> Lines(const std::string& path) {
@@ -136,15 +108,6 @@ std::vector<std::string> Lines(const std::string& path) {
     std::istringstream in(lxtest::ReadFile(path));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-bool WaitForLine(const std::string& path, const std::string& prefix) {
-    for (int i = 0; i < 3000; ++i) {
-        for (const std::string& line : Lines(path))
-            if (line.compare(0, prefix.size(), prefix) == 0) return true;
-        Pause(20);
-    }
-    return false;
 }
 
 }  // namespace hardening

@@ -63,8 +63,6 @@ int Finish(Started& started);
 
 // Lines of a file; none when it does not exist.
 std::vector<std::string> Lines(const std::string& path);
-// Waits (a minute at most) until the file holds a line starting with prefix.
-bool WaitForLine(const std::string& path, const std::string& prefix);
 
 }  // namespace hardening
 

@@ -156,7 +156,7 @@ TEST_F(Faults, WorkingDirectoryRemovedWhileTheEngineRuns) {
     hardening::Started started = hardening::Start(hardening::Command({installer, "-s"}), start,
                                                   {"TESTENG_LOG=" + log, "TESTENG_SLEEP=60"});
     ASSERT_GT(started.pid, 0);
-    ASSERT_TRUE(hardening::WaitForLine(log, "RunSetup")) << "the engine never ran";
+    ASSERT_TRUE(lxtest::WaitForLine(log, "RunSetup")) << "the engine never ran";
     lxtest::RemoveTree(start);
     kill(started.pid, SIGTERM);
     EXPECT_EQ(hardening::Finish(started), 1);

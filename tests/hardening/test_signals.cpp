@@ -101,7 +101,7 @@ TEST_F(Signals, SecondSignalEndsTheRunAtOnce) {
         hardening::Started started = Start();
         ASSERT_GT(started.pid, 0);
         std::string out;
-        const bool reached = c.inEngine ? hardening::WaitForLine(log, "RunSetup")
+        const bool reached = c.inEngine ? lxtest::WaitForLine(log, "RunSetup")
                                         : hardening::ReadUntil(started, kBanner, '.', 3, &out);
         ASSERT_TRUE(reached) << c.when;
         kill(started.pid, SIGSTOP);

@@ -1,11 +1,8 @@
 // Packed installers run as subprocesses, with the test engine, from
 // scratch working directories.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,41 +279,6 @@ TEST_F(InstallerTest, OverlongCommandLineIsCutAtAWord) {
     EXPECT_EQ(Log(), Calls({"SetMode 1"}, "null", {}));
 }
 
-// Starts the installer in the background; its output is thrown away.
-pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env) {
-    std::vector<std::string> words = lxtest::Emulator();
-    words.insert(words.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-}
-
-// Waits until the log holds a line starting with prefix (at most a minute).
-bool WaitForLine(const std::string& log, const std::string& prefix) {
-    for (int i = 0; i < 3000; ++i) {
-        if (lxtest::Exists(log) && lxtest::ReadFile(log).find("\n" + prefix) != std::string::npos) return true;
-        struct timespec pause = {0, 20 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    return false;
-}
-
-int WaitExit(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST_F(InstallerTest, InterruptedEngineRunIsCancelledAndCleanedUp) {
     struct Case {
         std::vector<int> signals;
@@ -332,10 +294,14 @@ TEST_F(InstallerTest, InterruptedEngineRunIsCancelledAndCleanedUp) {
     };
     for (const Case& c : cases) {
         unlink(log.c_str());
-        pid_t pid = Start({installer, "-s"}, run, Env({"TESTENG_SLEEP=60"}));
-        ASSERT_TRUE(WaitForLine(log, "RunSetup")) << "the engine never ran";
+        lxtest::RunOptions options;
+        options.cwd = run;
+        options.env = Env({"TESTENG_SLEEP=60"});
+        options.emulated = true;
+        const pid_t pid = lxtest::StartProgram({installer, "-s"}, options);
+        ASSERT_TRUE(lxtest::WaitForLine(log, "RunSetup")) << "the engine never ran";
         for (int sig : c.signals) kill(pid, sig);
-        EXPECT_EQ(WaitExit(pid), 1) << "signal " << c.signals[0];
+        EXPECT_EQ(lxtest::WaitProgram(pid), 1) << "signal " << c.signals[0];
         EXPECT_TRUE(lxtest::ListTree(run).empty()) << "signal " << c.signals[0];
         if (c.lastSignalWaits) {
             EXPECT_EQ(Log().back(), "Release") << "signal " << c.signals[0];

@@ -1,6 +1,7 @@
 // The support code is what every other test trusts; check the parts whose
 // faults would make other tests pass wrongly.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,31 @@ TEST(TestSupport, RunAppliesWorkingDirectoryEnvironmentAndInput) {
     options.input = "typed";
     RunResult r = RunProgram({"sh", "-c", "pwd; echo \"$LXTEST_VALUE\"; cat"}, options);
     EXPECT_EQ(dir.path() + "\na b\ntyped", r.out);
+}
+
+// Started in the background: output on a pipe or thrown away, and the
+// status an exit or a signal gives.
+TEST(TestSupport, StartedProgramsAndTheirStatus) {
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {"LXTEST_VALUE=a b"};
+    int out = -1;
+    const pid_t piped = StartProgram({"sh", "-c", "pwd; echo \"$LXTEST_VALUE\"; read x; echo no input; exit 3"},
+                                     options, &out);
+    ASSERT_GT(piped, 0);
+    std::string text;
+    char block[256];
+    for (ssize_t got; (got = read(out, block, sizeof block)) > 0;) text.append(block, size_t(got));
+    close(out);
+    EXPECT_EQ(dir.path() + "\na b\nno input\n", text);
+    EXPECT_EQ(3, WaitProgram(piped));
+
+    const pid_t quiet = StartProgram({"sh", "-c", "echo first > log; echo RunSetup >> log; kill -TERM $$"}, options);
+    ASSERT_GT(quiet, 0);
+    EXPECT_TRUE(WaitForLine(dir / "log", "RunSetup"));
+    EXPECT_EQ(128 + SIGTERM, WaitProgram(quiet));
+    EXPECT_EQ(-1, WaitProgram(quiet)) << "no such child any more";
 }
 
 TEST(TestSupport, RunKillsAProgramThatOverrunsItsTime) {

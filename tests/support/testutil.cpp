@@ -56,6 +56,29 @@ void ListInto(const std::string& root, const std::string& rel, std::vector<std::
     closedir(dir);
 }
 
+std::vector<std::string> CommandWords(const std::vector<std::string>& argv, const RunOptions& options) {
+    std::vector<std::string> words;
+    if (options.emulated) words = Emulator();
+    words.insert(words.end(), argv.begin(), argv.end());
+    return words;
+}
+
+// In a forked child: applies options' environment and working directory
+// and runs words.
+[[noreturn]] void ExecChild(std::vector<std::string>& words, const RunOptions& options) {
+    for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
+    for (const auto& entry : options.env) {
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos) setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> cargv;
+    for (auto& word : words) cargv.push_back(&word[0]);
+    cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+}
+
 // Reads from the pipes until both close or the deadline passes.
 void Collect(int outFd, int errFd, pid_t pid, int timeoutSeconds, RunResult& result) {
     struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
@@ -217,9 +240,7 @@ std::string BlockBytes(const char* block) {
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
-    std::vector<std::string> words;
-    if (options.emulated) words = Emulator();
-    words.insert(words.end(), argv.begin(), argv.end());
+    std::vector<std::string> words = CommandWords(argv, options);
 
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) Fail("pipe");
@@ -232,18 +253,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
-        for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
-        for (const auto& entry : options.env) {
-            size_t eq = entry.find('=');
-            if (eq != std::string::npos)
-                setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
-        }
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> cargv;
-        for (auto& word : words) cargv.push_back(const_cast<char*>(word.c_str()));
-        cargv.push_back(nullptr);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
+        ExecChild(words, options);
     }
     close(inPipe[0]);
     close(outPipe[1]);
@@ -268,6 +278,56 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+pid_t StartProgram(const std::vector<std::string>& argv, const RunOptions& options, int* out) {
+    std::vector<std::string> words = CommandWords(argv, options);
+    int outPipe[2] = {-1, -1};
+    if (out && pipe(outPipe) != 0) return -1;
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(out ? outPipe[1] : null, 1);
+        dup2(null, 2);
+        if (out) {
+            close(outPipe[0]);
+            close(outPipe[1]);
+        }
+        // As a shell starts it, whatever this process ignores.
+        signal(SIGPIPE, SIG_DFL);
+        ExecChild(words, options);
+    }
+    if (out) {
+        close(outPipe[1]);
+        if (pid < 0)
+            close(outPipe[0]);
+        else
+            *out = outPipe[0];
+    }
+    return pid;
+}
+
+int WaitProgram(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool WaitForLine(const std::string& path, const std::string& prefix) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        if (Exists(path)) {
+            std::istringstream in(ReadFile(path));
+            for (std::string line; std::getline(in, line);)
+                if (line.compare(0, prefix.size(), prefix) == 0) return true;
+        }
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
 }
 
 RunResult RunBuilt(const std::string& program, const std::vector<std::string>& args,

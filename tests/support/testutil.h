@@ -91,6 +91,19 @@ struct RunResult {
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Starts a program in the background with options' working directory,
+// environment and emulator (input and timeout do not apply), standard
+// input and standard error on /dev/null and SIGPIPE at its default.
+// Standard output is thrown away, or with out given goes to a pipe whose
+// read end *out receives. The process id, or -1 when it could not start.
+pid_t StartProgram(const std::vector<std::string>& argv, const RunOptions& options, int* out = nullptr);
+// Waits for a started program: its exit status, or 128 + the signal that
+// ended it; -1 when there is no such child.
+int WaitProgram(pid_t pid);
+// Waits (a minute at most) until the file holds a line starting with
+// prefix; false when none came.
+bool WaitForLine(const std::string& path, const std::string& prefix);
+
 // Runs a program of this build (bin/NAME), through the emulator if one is set.
 RunResult RunBuilt(const std::string& program, const std::vector<std::string>& args,
                    RunOptions options = {});
