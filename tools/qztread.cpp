@@ -15,15 +15,15 @@
 
 namespace {
 
-// A region of an open file as a file object: reads are served at the size
-// asked for, and the end of the region is reported as LXR_END_OF_DATA.
-class CQztFileSource final : public IVKAFileObject {
+// The IUnknown part of qzt's objects of one interface: they answer
+// IID_IUnknown and iid with their Interface face, start with a count of 0
+// and destroy themselves when it falls back to 0.
+template <class Interface, const _GUID& iid>
+class CQztObject : public Interface {
 public:
-    CQztFileSource(FILE* file, uint64_t length) : m_pFile(file), m_ullLeft(length) {}
-
-    LXRESULT QueryInterface(const _GUID& iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IVKAFileObject) {
-            *out = static_cast<IVKAFileObject*>(this);
+    LXRESULT QueryInterface(const _GUID& asked, void** out) override {
+        if (asked == IID_IUnknown || asked == iid) {
+            *out = static_cast<Interface*>(this);
             AddRef();
             return LXR_OK;
         }
@@ -36,6 +36,19 @@ public:
         delete this;
         return 0;
     }
+
+protected:
+    virtual ~CQztObject() = default;
+
+private:
+    int32_t m_lRefCount = 0;
+};
+
+// A region of an open file as a file object: reads are served at the size
+// asked for, and the end of the region is reported as LXR_END_OF_DATA.
+class CQztFileSource final : public CQztObject<IVKAFileObject, IID_IVKAFileObject> {
+public:
+    CQztFileSource(FILE* file, uint64_t length) : m_pFile(file), m_ullLeft(length) {}
 
     LXRESULT Init(uint32_t accessFlags, IVKAFileResponse* response) override {
         if (!(accessFlags & 1)) return LXR_UNEXPECTED;
@@ -80,14 +93,13 @@ public:
     int ReadError() const { return m_nReadError; }
 
 private:
-    ~CQztFileSource() = default;
+    ~CQztFileSource() override = default;
 
     LXRESULT Deliver(LXRESULT status, IVKABuffer* buffer) {
         LXRESULT result = m_pResponse ? m_pResponse->ReadDone(status, buffer) : LXR_OK;
         return status != LXR_OK ? status : result;
     }
 
-    int32_t m_lRefCount = 0;
     IVKAFileResponse* m_pResponse = nullptr;
     FILE* m_pFile;
     uint64_t m_ullLeft;
@@ -95,25 +107,9 @@ private:
 };
 
 // Stops a listing once the file table has been read.
-class CQztResponse final : public IQVFileDeArchiveResponse {
+class CQztResponse final : public CQztObject<IQVFileDeArchiveResponse, IID_IQVFileDeArchiveResponse> {
 public:
     explicit CQztResponse(bool stopAfterTable) : m_bStopAfterTable(stopAfterTable) {}
-
-    LXRESULT QueryInterface(const _GUID& iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IQVFileDeArchiveResponse) {
-            *out = static_cast<IQVFileDeArchiveResponse*>(this);
-            AddRef();
-            return LXR_OK;
-        }
-        *out = nullptr;
-        return LXR_NO_INTERFACE;
-    }
-    uint32_t AddRef() override { return uint32_t(++m_lRefCount); }
-    uint32_t Release() override {
-        if (--m_lRefCount > 0) return uint32_t(m_lRefCount);
-        delete this;
-        return 0;
-    }
 
     LXRESULT DeArchiveOpaqueDone(LXRESULT, IVKABuffer*) override { return LXR_OK; }
     LXRESULT DeArchiveDone(LXRESULT status) override {
@@ -131,9 +127,8 @@ public:
     bool TableRead() const { return m_bTableRead; }
 
 private:
-    ~CQztResponse() = default;
+    ~CQztResponse() override = default;
 
-    int32_t m_lRefCount = 0;
     bool m_bStopAfterTable;
     bool m_bTableRead = false;
     LXRESULT m_lResult = LXR_FAIL;
