@@ -269,7 +269,9 @@ void XQVSetupShellApp::RunEngine() {
             if (n >= 2 && value[0] == '"' && value[n - 1] == '"') value = value.Mid(1, n - 2);
             engine->SetDestination(value);
         }
-        LXRESULT result = engine->RunSetup();
+        // A signal that came while the engine was being prepared cancels
+        // the run before anything is installed.
+        LXRESULT result = ShellSignalPending() ? LXR_CANCELLED : engine->RunSetup();
         SetInstalStatus(result == LXR_OK ? INSTAL_SUCCESS
                         : result == LXR_CANCELLED ? INSTAL_CANCELLED : INSTAL_FAILED);
     }

@@ -309,6 +309,15 @@ TEST_F(InstallerTest, InterruptedEngineRunIsCancelledAndCleanedUp) {
     }
 }
 
+// A signal between the extraction and the run: nothing is installed.
+TEST_F(InstallerTest, SignalBeforeTheRunCancelsWithoutRunning) {
+    RunResult result = Run({"-s"}, {"TESTENG_RAISE_IN_INIT=" + std::to_string(SIGINT)});
+    EXPECT_EQ(result.exitCode, 1);
+    std::vector<std::string> expected = Calls({"SetMode 0"}, "null", {});
+    expected.erase(std::find(expected.begin(), expected.end(), "RunSetup cwd=" + workspace));
+    EXPECT_EQ(Log(), expected);
+}
+
 }  // namespace
 
 namespace {

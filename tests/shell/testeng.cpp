@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,6 +96,8 @@ public:
     }
     LXRESULT Initialize(IVKABuffer* opaque, IVKABuffer* config, uint32_t handle) override {
         Log("Initialize opaque=" + Bytes(opaque) + " cfg=" + Bytes(config) + " handle=" + std::to_string(handle));
+        // A signal that arrives after the extraction, before the run.
+        if (int32_t sig = EnvNumber("TESTENG_RAISE_IN_INIT")) raise(sig);
         return EnvNumber("TESTENG_INIT");
     }
     LXRESULT Shutdown() override {
