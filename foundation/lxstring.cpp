@@ -130,15 +130,23 @@ void CLXString::AllocCopy(CLXString& dest, int count, int index, int extra) cons
     dest.SetLength(count);
 }
 
-void CLXString::CopyBeforeWrite()
+void CLXString::MoveToNewBlock(int capacity)
 {
     CStringData* old = GetData();
-    if (old->nRefCount < 2)
-        return;
-    ExactAllocBuffer(old->nLength);
-    if (!IsNil())
-        std::memcpy(m_pszData, old->data(), static_cast<size_t>(old->nLength) + 1);
+    int length = old->nLength;
+    ExactAllocBuffer(capacity);
+    if (!IsNil()) {
+        std::memcpy(m_pszData, old->data(), static_cast<size_t>(length) + 1);
+        GetData()->nLength = length;
+    }
     SafeRelease(old);
+}
+
+void CLXString::CopyBeforeWrite()
+{
+    if (GetData()->nRefCount < 2)
+        return;
+    MoveToNewBlock(GetLength());
 }
 
 void CLXString::AllocBeforeWrite(int n)
@@ -588,16 +596,9 @@ char* CLXString::GetBuffer(int n)
     if (n < 0)
         n = 0;
     ForgetField();
-    CStringData* old = GetData();
-    if (old->nRefCount < 2 && old->nCapacity >= n)
-        return m_pszData;
-    int length = old->nLength;
-    ExactAllocBuffer(n > length ? n : length);
-    if (!IsNil()) {
-        std::memcpy(m_pszData, old->data(), static_cast<size_t>(length) + 1);
-        GetData()->nLength = length;
-    }
-    SafeRelease(old);
+    CStringData* data = GetData();
+    if (data->nRefCount >= 2 || data->nCapacity < n)
+        MoveToNewBlock(n > data->nLength ? n : data->nLength);
     return m_pszData;
 }
 
@@ -626,25 +627,16 @@ char* CLXString::GetBufferSetLength(int n)
 
 void CLXString::FreeExtra()
 {
-    CStringData* old = GetData();
-    if (old->nCapacity == old->nLength)
+    if (GetData()->nCapacity == GetLength())
         return;
-    ExactAllocBuffer(old->nLength);
-    if (!IsNil())
-        std::memcpy(m_pszData, old->data(), static_cast<size_t>(old->nLength) + 1);
-    SafeRelease(old);
+    MoveToNewBlock(GetLength());
 }
 
 int CLXString::SetMinBufSize(int n)
 {
-    CStringData* old = GetData();
-    if (old->nCapacity >= n)
-        return old->nCapacity;
-    int length = old->nLength;
-    ExactAllocBuffer(n);
-    std::memcpy(m_pszData, old->data(), static_cast<size_t>(length) + 1);
-    GetData()->nLength = length;
-    SafeRelease(old);
+    if (GetData()->nCapacity >= n)
+        return GetData()->nCapacity;
+    MoveToNewBlock(n);
     return n;
 }
 

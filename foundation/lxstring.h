@@ -107,6 +107,10 @@ public:
 
 private:
     bool IsNil() const { return GetData()->nRefCount == CStringData::NIL_REF_COUNT; }
+    // Moves the text and its terminator into a new block of exactly
+    // capacity characters (at least the length; 0 gives the shared empty
+    // block), keeps the length and lets go of the old block.
+    void MoveToNewBlock(int capacity);
     // Sets length and terminator; the shared empty block is left untouched.
     void SetLength(int n);
     void ForgetField()
