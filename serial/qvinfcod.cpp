@@ -28,12 +28,16 @@ int CQVSimpleBuffer::EnsureValidOffset(uint32_t ulPos) {
     return Resize(ulPos == 0 ? 1 : ulPos);
 }
 
-int CQVSimpleBuffer::SafeMemCopy(uint32_t ulPos, const void* pSource, uint32_t ulCount) {
+int CQVSimpleBuffer::EnsureValidRange(uint32_t ulPos, uint32_t ulCount) {
     if (ulCount == 0)
-        return 0;
+        return 1;
     if (ulCount - 1 > UINT32_MAX - ulPos)
         return 0;
-    if (!EnsureValidOffset(ulPos + ulCount - 1))
+    return EnsureValidOffset(ulPos + ulCount - 1);
+}
+
+int CQVSimpleBuffer::SafeMemCopy(uint32_t ulPos, const void* pSource, uint32_t ulCount) {
+    if (ulCount == 0 || !EnsureValidRange(ulPos, ulCount))
         return 0;
     memcpy(m_pData + ulPos, pSource, ulCount);
     return 1;
@@ -146,14 +150,6 @@ uint32_t CQVInfoEncoder::EncodeObj(IQVStreamableObj* pObj) {
 
 uint32_t CQVInfoEncoder::EncodeObj(IQVStreamableObj& obj) { return EncodeObj(&obj); }
 
-int CQVInfoEncoder::ReserveBytes(uint32_t ulCount) {
-    if (ulCount == 0)
-        return 1;
-    if (ulCount - 1 > UINT32_MAX - m_ulWritePos)
-        return 0;
-    return m_Buffer.EnsureValidOffset(m_ulWritePos + ulCount - 1);
-}
-
 uint32_t CQVInfoEncoder::WriteUCHAR(uint8_t uc) { return WriteBuffer(reinterpret_cast<const char*>(&uc), 1); }
 
 uint32_t CQVInfoEncoder::WriteUINT16(uint16_t us) {
@@ -180,7 +176,7 @@ uint32_t CQVInfoEncoder::WriteStringCat(const char* psz1, const char* psz2, cons
     if (total > MAX_STRING_LEN)
         return 0;
     // One byte beyond what is written, as the length byte is counted too.
-    if (!ReserveBytes(static_cast<uint32_t>(total) + 2))
+    if (!m_Buffer.EnsureValidRange(m_ulWritePos, static_cast<uint32_t>(total) + 2))
         return 0;
     unsigned char* p = m_Buffer.GetData() + m_ulWritePos;
     *p++ = static_cast<unsigned char>(total);
@@ -200,7 +196,7 @@ uint32_t CQVInfoEncoder::WriteLargeString(const char* psz) {
     const uint32_t ulLen = static_cast<uint32_t>(len);
     // Room for the length and the text first, so the length is never written
     // without its text.
-    if (!ReserveBytes(ulLen + 2))
+    if (!m_Buffer.EnsureValidRange(m_ulWritePos, ulLen + 2))
         return 0;
     const uint32_t ulStart = m_ulWritePos;
     const uint32_t ulLenBytes = WriteUINT16(static_cast<uint16_t>(ulLen));
@@ -214,7 +210,7 @@ uint32_t CQVInfoEncoder::WriteLargeString(const char* psz) {
 }
 
 uint32_t CQVInfoEncoder::WriteBuffer(const char* pBuf, uint32_t ulCount) {
-    if (ulCount == 0 || !ReserveBytes(ulCount))
+    if (ulCount == 0 || !m_Buffer.EnsureValidRange(m_ulWritePos, ulCount))
         return 0;
     unsigned char* p = m_Buffer.GetData() + m_ulWritePos;
     if (pBuf != nullptr)

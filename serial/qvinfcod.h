@@ -30,6 +30,9 @@ public:
 
     int IsValidOffset(uint32_t ulPos) const;
     int EnsureValidOffset(uint32_t ulPos);
+    // Makes bytes [position, position + count) valid; a count of 0 needs
+    // nothing, a range past 32 bits fails.
+    int EnsureValidRange(uint32_t ulPos, uint32_t ulCount);
     int SafeMemCopy(uint32_t ulPos, const void* pSource, uint32_t ulCount);
     // n = 0 frees the storage; otherwise RoundUpToGrowSize(n) bytes, the old
     // contents kept as far as they fit. On failure the old storage stays.
@@ -132,8 +135,6 @@ protected:
     LXRESULT _ActualQI(const _GUID& iid, void** ppv) override;
 
 private:
-    // Makes bytes [write position, write position + count) storable.
-    int ReserveBytes(uint32_t ulCount);
     void FreeText();
 
     CQVSimpleBuffer m_Buffer;
