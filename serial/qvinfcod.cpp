@@ -257,15 +257,7 @@ int CQVInfoEncoder::Hex() {
         return 0;
     if (m_ulWritePos > (UINT32_MAX - 1) / 2)
         return 0;
-    const uint32_t ulTextLength = 2 * m_ulWritePos;
-    char* pszText = new (std::nothrow) char[ulTextLength + 1];
-    if (pszText == nullptr)
-        return 0;
-    DumpToHex(pszText, m_Buffer.GetData(), m_ulWritePos);
-    m_pszText = pszText;
-    m_bOwnsText = 1;
-    m_ulTextLength = ulTextLength;
-    return 1;
+    return MakeText(2 * m_ulWritePos, DumpToHex);
 }
 
 int CQVInfoEncoder::Vododev() {
@@ -277,32 +269,25 @@ int CQVInfoEncoder::Vododev() {
     const uint32_t ulGroups = m_ulWritePos / 4;
     if (ulGroups > (UINT32_MAX - 1) / 6)
         return 0;
-    const uint32_t ulTextLength = ulGroups * 6;
+    return MakeText(ulGroups * 6, DumpToVododev);
+}
+
+int CQVInfoEncoder::MakeText(uint32_t ulTextLength, TextDumper pfnDump) {
     char* pszText = new (std::nothrow) char[ulTextLength + 1];
     if (pszText == nullptr)
         return 0;
-    DumpToVododev(pszText, m_Buffer.GetData(), m_ulWritePos);
+    pfnDump(pszText, m_Buffer.GetData(), m_ulWritePos);
     m_pszText = pszText;
     m_bOwnsText = 1;
     m_ulTextLength = ulTextLength;
     return 1;
 }
 
-int CQVInfoEncoder::HexEncodeObj(IQVStreamableObj* pObj) {
-    Initialize();
-    if (WriteObj(pObj) == 0)
-        return 0;
-    return Hex();
-}
+int CQVInfoEncoder::HexEncodeObj(IQVStreamableObj* pObj) { return EncodeObj(pObj) != 0 ? Hex() : 0; }
 
 int CQVInfoEncoder::HexEncodeObj(IQVStreamableObj& obj) { return HexEncodeObj(&obj); }
 
-int CQVInfoEncoder::VododevEncodeObj(IQVStreamableObj* pObj) {
-    Initialize();
-    if (WriteObj(pObj) == 0)
-        return 0;
-    return Vododev();
-}
+int CQVInfoEncoder::VododevEncodeObj(IQVStreamableObj* pObj) { return EncodeObj(pObj) != 0 ? Vododev() : 0; }
 
 int CQVInfoEncoder::VododevEncodeObj(IQVStreamableObj& obj) { return VododevEncodeObj(&obj); }
 

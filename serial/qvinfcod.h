@@ -135,6 +135,10 @@ protected:
     LXRESULT _ActualQI(const _GUID& iid, void** ppv) override;
 
 private:
+    typedef void (*TextDumper)(char* pOut, const unsigned char* pIn, uint32_t ulCount);
+    // Makes the text form, ulTextLength characters written by pfnDump from
+    // the binary output; 0 when no storage can be had.
+    int MakeText(uint32_t ulTextLength, TextDumper pfnDump);
     void FreeText();
 
     CQVSimpleBuffer m_Buffer;
