@@ -584,7 +584,28 @@ uint32_t CQVInfoDecoder::GetLength() { return m_ulLength; }
 // ---------------------------------------------------------------------------
 // CQVInfoDecoder text forms
 
-int CQVInfoDecoder::DecodeWork(unsigned char* pWork, uint32_t ulBytes, IQVStreamableObj* pObj) {
+namespace {
+
+// The character count of a text for the counted decoders; 0, which they
+// refuse, for a null text or one too long to count in 32 bits.
+uint32_t TextCount(const char* pszText) {
+    if (pszText == nullptr)
+        return 0;
+    const size_t len = strlen(pszText);
+    return len > UINT32_MAX ? 0 : static_cast<uint32_t>(len);
+}
+
+}  // namespace
+
+int CQVInfoDecoder::DecodeText(const char* pszText, uint32_t ulCount, uint32_t ulBytes, TextReader pfnRead,
+                               IQVStreamableObj* pObj) {
+    unsigned char* pWork = new (std::nothrow) unsigned char[ulBytes];
+    if (pWork == nullptr)
+        return 0;
+    if (pfnRead(pszText, pWork, ulCount) != ulBytes) {
+        delete[] pWork;
+        return 0;
+    }
     const int nResult = DecodeObj(pWork, ulBytes, pObj);
     // The work array is about to go; never leave the decoder pointing at it.
     Initialize();
@@ -593,26 +614,13 @@ int CQVInfoDecoder::DecodeWork(unsigned char* pWork, uint32_t ulBytes, IQVStream
 }
 
 int CQVInfoDecoder::HexDecodeObj(const char* pszText, IQVStreamableObj* pObj) {
-    if (pszText == nullptr)
-        return 0;
-    const size_t len = strlen(pszText);
-    if (len > UINT32_MAX)
-        return 0;
-    return HexDecodeObj(pszText, static_cast<uint32_t>(len), pObj);
+    return HexDecodeObj(pszText, TextCount(pszText), pObj);
 }
 
 int CQVInfoDecoder::HexDecodeObj(const char* pszText, uint32_t ulCount, IQVStreamableObj* pObj) {
     if (pszText == nullptr || ulCount == 0 || ulCount % 2 != 0)
         return 0;
-    const uint32_t ulBytes = ulCount / 2;
-    unsigned char* pWork = new (std::nothrow) unsigned char[ulBytes];
-    if (pWork == nullptr)
-        return 0;
-    if (SetFromHex(pszText, pWork, ulCount) != ulBytes) {
-        delete[] pWork;
-        return 0;
-    }
-    return DecodeWork(pWork, ulBytes, pObj);
+    return DecodeText(pszText, ulCount, ulCount / 2, SetFromHex, pObj);
 }
 
 int CQVInfoDecoder::HexDecodeObj(const char* pszText, IQVStreamableObj& obj) { return HexDecodeObj(pszText, &obj); }
@@ -622,26 +630,13 @@ int CQVInfoDecoder::HexDecodeObj(const char* pszText, uint32_t ulCount, IQVStrea
 }
 
 int CQVInfoDecoder::VododevDecodeObj(const char* pszText, IQVStreamableObj* pObj) {
-    if (pszText == nullptr)
-        return 0;
-    const size_t len = strlen(pszText);
-    if (len > UINT32_MAX)
-        return 0;
-    return VododevDecodeObj(pszText, static_cast<uint32_t>(len), pObj);
+    return VododevDecodeObj(pszText, TextCount(pszText), pObj);
 }
 
 int CQVInfoDecoder::VododevDecodeObj(const char* pszText, uint32_t ulCount, IQVStreamableObj* pObj) {
     if (pszText == nullptr || ulCount == 0 || ulCount % 6 != 0)
         return 0;
-    const uint32_t ulBytes = ulCount / 6 * 4;
-    unsigned char* pWork = new (std::nothrow) unsigned char[ulBytes];
-    if (pWork == nullptr)
-        return 0;
-    if (SetFromVododev(pszText, pWork, ulCount) != ulBytes) {
-        delete[] pWork;
-        return 0;
-    }
-    return DecodeWork(pWork, ulBytes, pObj);
+    return DecodeText(pszText, ulCount, ulCount / 6 * 4, SetFromVododev, pObj);
 }
 
 int CQVInfoDecoder::VododevDecodeObj(const char* pszText, IQVStreamableObj& obj) {

@@ -249,7 +249,11 @@ private:
     // refused) started at ulStart; a refusal moves the offset back there.
     uint32_t TakeString(uint32_t ulStart, uint32_t ulLenBytes, uint32_t ulLen, CLXString& str);
     uint32_t TakeCString(uint32_t ulStart, uint32_t ulLenBytes, uint32_t ulLen, char*& psz);
-    int DecodeWork(unsigned char* pWork, uint32_t ulBytes, IQVStreamableObj* pObj);
+    typedef uint32_t (*TextReader)(const char* pIn, unsigned char* pOut, uint32_t ulCount);
+    // Turns ulCount characters into ulBytes bytes with pfnRead in a work
+    // array, decodes the object from them and detaches again.
+    int DecodeText(const char* pszText, uint32_t ulCount, uint32_t ulBytes, TextReader pfnRead,
+                   IQVStreamableObj* pObj);
 
     unsigned char* m_pData;
     uint32_t m_ulLength;
