@@ -298,40 +298,34 @@ void CLXStringList::RemoveAll()
     CLXSimpleList::RemoveAll();
 }
 
-POSITION CLXStringList::AddHeadString(const char* text)
+POSITION CLXStringList::InsertNewString(const char* text, CNode* before)
 {
     CLXString* s = new (std::nothrow) CLXString(text);
     if (!s)
         return nullptr;
-    POSITION position = CLXSimpleList::AddHead(s);
+    POSITION position = before ? InsertBefore(ToPosition(before), s) : CLXSimpleList::AddTail(s);
     if (!position)
         delete s;
     return position;
+}
+
+POSITION CLXStringList::AddHeadString(const char* text)
+{
+    return InsertNewString(text, m_pNodeHead);
 }
 
 POSITION CLXStringList::AddTailString(const char* text)
 {
-    CLXString* s = new (std::nothrow) CLXString(text);
-    if (!s)
-        return nullptr;
-    POSITION position = CLXSimpleList::AddTail(s);
-    if (!position)
-        delete s;
-    return position;
+    return InsertNewString(text, nullptr);
 }
 
 POSITION CLXStringList::AddStringAlphabetic(const char* text)
 {
-    CLXString* s = new (std::nothrow) CLXString(text);
-    if (!s)
-        return nullptr;
+    const char* key = text ? text : "";
     CNode* node = m_pNodeHead;
-    while (node && strcasecmp(*s, *static_cast<CLXString*>(node->data)) >= 0)
+    while (node && strcasecmp(key, *static_cast<CLXString*>(node->data)) >= 0)
         node = node->pNext;
-    POSITION position = node ? InsertBefore(ToPosition(node), s) : CLXSimpleList::AddTail(s);
-    if (!position)
-        delete s;
-    return position;
+    return InsertNewString(text, node);
 }
 
 void CLXStringList::RemoveHeadString()

@@ -123,6 +123,11 @@ public:
     POSITION AddTail(void* element);
 
     CLXString* GetNext(POSITION& position) const;
+
+private:
+    // Inserts a new copy of text before the node, or at the tail for none;
+    // the copy is freed again when no node can be had.
+    POSITION InsertNewString(const char* text, CNode* before);
 };
 
 #endif
