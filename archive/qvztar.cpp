@@ -1051,13 +1051,6 @@ const char* FileKind(mode_t mode) {
     return "not a regular file";
 }
 
-// A temporary file of the build is gone; an interrupted qzt no longer
-// needs to remove it.
-void DropTemp(const char* path) {
-    unlink(path);
-    ForgetTempPath(path);
-}
-
 mode_t CurrentUmask() {
     mode_t mask = umask(0);
     umask(mask);
@@ -1116,7 +1109,7 @@ LXRESULT CQVZTarFile::Archive(const char* outputPath, uint16_t, CLXString* sourc
     }
     if (fclose(temp) != 0) {
         fprintf(stderr, "Can't write temporary file %s: %s\n", m_szTempPath, strerror(errno));
-        DropTemp(m_szTempPath);
+        DiscardTempPath(m_szTempPath, false);
         return LXR_WRITE_FAILED;
     }
     return FinishBuild(outputPath);
@@ -1148,7 +1141,7 @@ FILE* CQVZTarFile::CreateTemp(const char* outputPath) {
     FILE* file = fstat(fd, &st) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         close(fd);
-        DropTemp(m_szTempPath);
+        DiscardTempPath(m_szTempPath, false);
         fprintf(stderr, "can't create file %s\n", m_szTempPath);
         return nullptr;
     }
@@ -1159,7 +1152,7 @@ FILE* CQVZTarFile::CreateTemp(const char* outputPath) {
 
 void CQVZTarFile::RemoveTemp(FILE* temp) {
     fclose(temp);
-    DropTemp(m_szTempPath);
+    DiscardTempPath(m_szTempPath, false);
 }
 
 // A regular file at the output, or none, is replaced only by a complete
@@ -1172,7 +1165,7 @@ LXRESULT CQVZTarFile::FinishBuild(const char* outputPath) {
         result = ReplaceOutput(outputPath, exists ? &st : nullptr);
     else
         result = WriteThrough(outputPath);
-    DropTemp(m_szTempPath);
+    DiscardTempPath(m_szTempPath, false);
     return result;
 }
 
@@ -1188,7 +1181,7 @@ LXRESULT CQVZTarFile::ReplaceOutput(const char* outputPath, const struct stat* e
         fprintf(stderr, "Can't create archive %s: %s\n", outputPath, strerror(errno));
         if (fd >= 0) {
             close(fd);
-            DropTemp(m_szFinalPath);
+            DiscardTempPath(m_szFinalPath, false);
         }
         return LXR_WRITE_FAILED;
     }
@@ -1206,7 +1199,7 @@ LXRESULT CQVZTarFile::ReplaceOutput(const char* outputPath, const struct stat* e
         ForgetTempPath(m_szFinalPath);
         return LXR_OK;
     }
-    DropTemp(m_szFinalPath);
+    DiscardTempPath(m_szFinalPath, false);
     if (m_lBuildError != LXR_OK) return m_lBuildError;
     fprintf(stderr, "Can't write archive %s: %s\n", outputPath, strerror(err));
     return LXR_WRITE_FAILED;
