@@ -1185,12 +1185,8 @@ LXRESULT CQVZTarFile::ReplaceOutput(const char* outputPath, const struct stat* e
         }
         return LXR_WRITE_FAILED;
     }
-    int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
-    int err = errno;
-    if (fclose(out) != 0 && ok) {
-        ok = 0;
-        err = errno;
-    }
+    int err = 0;
+    int ok = WriteArchiveFile(out, &err);
     if (ok && rename(m_szFinalPath, outputPath) != 0) {
         ok = 0;
         err = errno;
@@ -1200,9 +1196,7 @@ LXRESULT CQVZTarFile::ReplaceOutput(const char* outputPath, const struct stat* e
         return LXR_OK;
     }
     DiscardTempPath(m_szFinalPath, false);
-    if (m_lBuildError != LXR_OK) return m_lBuildError;
-    fprintf(stderr, "Can't write archive %s: %s\n", outputPath, strerror(err));
-    return LXR_WRITE_FAILED;
+    return OutputFailure(outputPath, err);
 }
 
 LXRESULT CQVZTarFile::WriteThrough(const char* outputPath) {
@@ -1211,16 +1205,29 @@ LXRESULT CQVZTarFile::WriteThrough(const char* outputPath) {
         fprintf(stderr, "Can't create archive %s: %s\n", outputPath, strerror(errno));
         return LXR_WRITE_FAILED;
     }
-    int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
-    int err = errno;
     struct stat written;
     const bool regular = fstat(fileno(out), &written) == 0 && S_ISREG(written.st_mode);
+    int err = 0;
+    if (WriteArchiveFile(out, &err)) return LXR_OK;
+    if (regular) DiscardOutput(outputPath, written);
+    return OutputFailure(outputPath, err);
+}
+
+// Writes the header and the member stream to out and closes it; 0 on
+// failure, with the errno of the first failure in err.
+int CQVZTarFile::WriteArchiveFile(FILE* out, int* err) {
+    int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
+    *err = errno;
     if (fclose(out) != 0 && ok) {
         ok = 0;
-        err = errno;
+        *err = errno;
     }
-    if (ok) return LXR_OK;
-    if (regular) DiscardOutput(outputPath, written);
+    return ok;
+}
+
+// The build's own failure when it had one, else a write failure of the
+// output, reported with err.
+LXRESULT CQVZTarFile::OutputFailure(const char* outputPath, int err) {
     if (m_lBuildError != LXR_OK) return m_lBuildError;
     fprintf(stderr, "Can't write archive %s: %s\n", outputPath, strerror(err));
     return LXR_WRITE_FAILED;

@@ -191,6 +191,8 @@ private:
     LXRESULT FinishBuild(const char* outputPath);
     LXRESULT ReplaceOutput(const char* outputPath, const struct stat* existing);
     LXRESULT WriteThrough(const char* outputPath);
+    int WriteArchiveFile(FILE* out, int* err);
+    LXRESULT OutputFailure(const char* outputPath, int err);
     void DiscardOutput(const char* outputPath, const struct stat& written);
     int CheckRegularFile(const char* path, const struct stat& st);
     int AddOpenFile(const char* dir, const char* name, const char* path, const struct stat& st, FILE* in,
