@@ -527,7 +527,6 @@ LXRESULT CQVZTarFile::InitDone(LXRESULT status) {
     }
 
     while (result == LXR_OK) {
-        if (m_ucState == ZTAR_STATE_FAILED) break;
         result = m_pFileObject ? m_pFileObject->Read(m_ulReadSize) : Read(m_pInputFile, m_ulReadSize);
         if (result != LXR_OK) break;
         if (m_ucState == ZTAR_STATE_FAILED) {
