@@ -1289,7 +1289,7 @@ int CQVZTarFile::AddFilesToArchive(const char* dir, const char* pattern, FILE* o
         }
     }
     char found[MAX_PATH_LEN + 1];
-    for (int kind = directory.FindFirst(pattern, found, MAX_PATH_LEN); kind != 2;
+    for (int kind = directory.FindFirst(pattern, found, MAX_PATH_LEN); kind != QVDIR_ENTRY_NONE;
          kind = directory.FindNext(found, MAX_PATH_LEN)) {
         size_t length = strlen(found);
         if (length < skip) continue;
@@ -1298,7 +1298,7 @@ int CQVZTarFile::AddFilesToArchive(const char* dir, const char* pattern, FILE* o
             continue;
         }
         char* rel = found + skip;
-        if (kind == 1) {
+        if (kind == QVDIR_ENTRY_DIRECTORY) {
             if (!AddFilesToArchive(rel, "*", out)) return 0;
             continue;
         }
