@@ -326,7 +326,6 @@ CQVZTarFile::CQVZTarFile()
       m_szFailReason(),
       m_lBuildError(LXR_OK),
       m_szTempPath(),
-      m_szFinalPath(),
       m_TempDev(0),
       m_TempIno(0),
       m_ulCachedUid(0),
@@ -1174,27 +1173,28 @@ LXRESULT CQVZTarFile::FinishBuild(const char* outputPath) {
 // was.
 LXRESULT CQVZTarFile::ReplaceOutput(const char* outputPath, const struct stat* existing) {
     mode_t mode = existing ? existing->st_mode & 0777 : 0666 & ~CurrentUmask();
-    int fd = MakeTempNextTo(outputPath, m_szFinalPath);
+    char finalPath[MAX_PATH_LEN];
+    int fd = MakeTempNextTo(outputPath, finalPath);
     FILE* out = fd >= 0 && fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!out) {
         fprintf(stderr, "Can't create archive %s: %s\n", outputPath, strerror(errno));
         if (fd >= 0) {
             close(fd);
-            DiscardTempPath(m_szFinalPath, false);
+            DiscardTempPath(finalPath, false);
         }
         return LXR_WRITE_FAILED;
     }
     int err = 0;
     int ok = WriteArchiveFile(out, &err);
-    if (ok && rename(m_szFinalPath, outputPath) != 0) {
+    if (ok && rename(finalPath, outputPath) != 0) {
         ok = 0;
         err = errno;
     }
     if (ok) {
-        ForgetTempPath(m_szFinalPath);
+        ForgetTempPath(finalPath);
         return LXR_OK;
     }
-    DiscardTempPath(m_szFinalPath, false);
+    DiscardTempPath(finalPath, false);
     return OutputFailure(outputPath, err);
 }
 

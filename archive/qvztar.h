@@ -239,12 +239,10 @@ private:
     char m_szMember[MAX_PATH_LEN];
     char m_szFailMember[MAX_PATH_LEN];
     char m_szFailReason[512];
-    // Builder: the first failure's code, the temporary file and its
-    // identity, and the file the finished archive is written to before it
-    // replaces the output.
+    // Builder: the first failure's code, and the temporary file of the
+    // member stream and its identity.
     LXRESULT m_lBuildError;
     char m_szTempPath[MAX_PATH_LEN];
-    char m_szFinalPath[MAX_PATH_LEN];
     dev_t m_TempDev;
     ino_t m_TempIno;
     uint32_t m_ulCachedUid;
