@@ -326,7 +326,6 @@ CQVZTarFile::CQVZTarFile()
       m_szFailReason(),
       m_lBuildError(LXR_OK),
       m_szTempPath(),
-      m_szFinalPath(),
       m_TempDev(0),
       m_TempIno(0),
       m_ulCachedUid(0),
@@ -527,7 +526,6 @@ LXRESULT CQVZTarFile::InitDone(LXRESULT status) {
     }
 
     while (result == LXR_OK) {
-        if (m_ucState == ZTAR_STATE_FAILED) break;
         result = m_pFileObject ? m_pFileObject->Read(m_ulReadSize) : Read(m_pInputFile, m_ulReadSize);
         if (result != LXR_OK) break;
         if (m_ucState == ZTAR_STATE_FAILED) {
@@ -1051,13 +1049,6 @@ const char* FileKind(mode_t mode) {
     return "not a regular file";
 }
 
-// A temporary file of the build is gone; an interrupted qzt no longer
-// needs to remove it.
-void DropTemp(const char* path) {
-    unlink(path);
-    ForgetTempPath(path);
-}
-
 mode_t CurrentUmask() {
     mode_t mask = umask(0);
     umask(mask);
@@ -1116,7 +1107,7 @@ LXRESULT CQVZTarFile::Archive(const char* outputPath, uint16_t, CLXString* sourc
     }
     if (fclose(temp) != 0) {
         fprintf(stderr, "Can't write temporary file %s: %s\n", m_szTempPath, strerror(errno));
-        DropTemp(m_szTempPath);
+        DiscardTempPath(m_szTempPath, false);
         return LXR_WRITE_FAILED;
     }
     return FinishBuild(outputPath);
@@ -1148,7 +1139,7 @@ FILE* CQVZTarFile::CreateTemp(const char* outputPath) {
     FILE* file = fstat(fd, &st) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         close(fd);
-        DropTemp(m_szTempPath);
+        DiscardTempPath(m_szTempPath, false);
         fprintf(stderr, "can't create file %s\n", m_szTempPath);
         return nullptr;
     }
@@ -1159,7 +1150,7 @@ FILE* CQVZTarFile::CreateTemp(const char* outputPath) {
 
 void CQVZTarFile::RemoveTemp(FILE* temp) {
     fclose(temp);
-    DropTemp(m_szTempPath);
+    DiscardTempPath(m_szTempPath, false);
 }
 
 // A regular file at the output, or none, is replaced only by a complete
@@ -1172,7 +1163,7 @@ LXRESULT CQVZTarFile::FinishBuild(const char* outputPath) {
         result = ReplaceOutput(outputPath, exists ? &st : nullptr);
     else
         result = WriteThrough(outputPath);
-    DropTemp(m_szTempPath);
+    DiscardTempPath(m_szTempPath, false);
     return result;
 }
 
@@ -1182,34 +1173,29 @@ LXRESULT CQVZTarFile::FinishBuild(const char* outputPath) {
 // was.
 LXRESULT CQVZTarFile::ReplaceOutput(const char* outputPath, const struct stat* existing) {
     mode_t mode = existing ? existing->st_mode & 0777 : 0666 & ~CurrentUmask();
-    int fd = MakeTempNextTo(outputPath, m_szFinalPath);
+    char finalPath[MAX_PATH_LEN];
+    int fd = MakeTempNextTo(outputPath, finalPath);
     FILE* out = fd >= 0 && fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!out) {
         fprintf(stderr, "Can't create archive %s: %s\n", outputPath, strerror(errno));
         if (fd >= 0) {
             close(fd);
-            DropTemp(m_szFinalPath);
+            DiscardTempPath(finalPath, false);
         }
         return LXR_WRITE_FAILED;
     }
-    int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
-    int err = errno;
-    if (fclose(out) != 0 && ok) {
-        ok = 0;
-        err = errno;
-    }
-    if (ok && rename(m_szFinalPath, outputPath) != 0) {
+    int err = 0;
+    int ok = WriteArchiveFile(out, &err);
+    if (ok && rename(finalPath, outputPath) != 0) {
         ok = 0;
         err = errno;
     }
     if (ok) {
-        ForgetTempPath(m_szFinalPath);
+        ForgetTempPath(finalPath);
         return LXR_OK;
     }
-    DropTemp(m_szFinalPath);
-    if (m_lBuildError != LXR_OK) return m_lBuildError;
-    fprintf(stderr, "Can't write archive %s: %s\n", outputPath, strerror(err));
-    return LXR_WRITE_FAILED;
+    DiscardTempPath(finalPath, false);
+    return OutputFailure(outputPath, err);
 }
 
 LXRESULT CQVZTarFile::WriteThrough(const char* outputPath) {
@@ -1218,16 +1204,29 @@ LXRESULT CQVZTarFile::WriteThrough(const char* outputPath) {
         fprintf(stderr, "Can't create archive %s: %s\n", outputPath, strerror(errno));
         return LXR_WRITE_FAILED;
     }
-    int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
-    int err = errno;
     struct stat written;
     const bool regular = fstat(fileno(out), &written) == 0 && S_ISREG(written.st_mode);
+    int err = 0;
+    if (WriteArchiveFile(out, &err)) return LXR_OK;
+    if (regular) DiscardOutput(outputPath, written);
+    return OutputFailure(outputPath, err);
+}
+
+// Writes the header and the member stream to out and closes it; 0 on
+// failure, with the errno of the first failure in err.
+int CQVZTarFile::WriteArchiveFile(FILE* out, int* err) {
+    int ok = WriteHeader(out) && Copy(out, m_szTempPath) == 0;
+    *err = errno;
     if (fclose(out) != 0 && ok) {
         ok = 0;
-        err = errno;
+        *err = errno;
     }
-    if (ok) return LXR_OK;
-    if (regular) DiscardOutput(outputPath, written);
+    return ok;
+}
+
+// The build's own failure when it had one, else a write failure of the
+// output, reported with err.
+LXRESULT CQVZTarFile::OutputFailure(const char* outputPath, int err) {
     if (m_lBuildError != LXR_OK) return m_lBuildError;
     fprintf(stderr, "Can't write archive %s: %s\n", outputPath, strerror(err));
     return LXR_WRITE_FAILED;
@@ -1290,7 +1289,7 @@ int CQVZTarFile::AddFilesToArchive(const char* dir, const char* pattern, FILE* o
         }
     }
     char found[MAX_PATH_LEN + 1];
-    for (int kind = directory.FindFirst(pattern, found, MAX_PATH_LEN); kind != 2;
+    for (int kind = directory.FindFirst(pattern, found, MAX_PATH_LEN); kind != QVDIR_ENTRY_NONE;
          kind = directory.FindNext(found, MAX_PATH_LEN)) {
         size_t length = strlen(found);
         if (length < skip) continue;
@@ -1299,7 +1298,7 @@ int CQVZTarFile::AddFilesToArchive(const char* dir, const char* pattern, FILE* o
             continue;
         }
         char* rel = found + skip;
-        if (kind == 1) {
+        if (kind == QVDIR_ENTRY_DIRECTORY) {
             if (!AddFilesToArchive(rel, "*", out)) return 0;
             continue;
         }

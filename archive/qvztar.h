@@ -191,6 +191,8 @@ private:
     LXRESULT FinishBuild(const char* outputPath);
     LXRESULT ReplaceOutput(const char* outputPath, const struct stat* existing);
     LXRESULT WriteThrough(const char* outputPath);
+    int WriteArchiveFile(FILE* out, int* err);
+    LXRESULT OutputFailure(const char* outputPath, int err);
     void DiscardOutput(const char* outputPath, const struct stat& written);
     int CheckRegularFile(const char* path, const struct stat& st);
     int AddOpenFile(const char* dir, const char* name, const char* path, const struct stat& st, FILE* in,
@@ -237,12 +239,10 @@ private:
     char m_szMember[MAX_PATH_LEN];
     char m_szFailMember[MAX_PATH_LEN];
     char m_szFailReason[512];
-    // Builder: the first failure's code, the temporary file and its
-    // identity, and the file the finished archive is written to before it
-    // replaces the output.
+    // Builder: the first failure's code, and the temporary file of the
+    // member stream and its identity.
     LXRESULT m_lBuildError;
     char m_szTempPath[MAX_PATH_LEN];
-    char m_szFinalPath[MAX_PATH_LEN];
     dev_t m_TempDev;
     ino_t m_TempIno;
     uint32_t m_ulCachedUid;

@@ -176,16 +176,15 @@ void DLLAccess::findVersion(const char* path) {
     list += "/usr/lib;/lib";
     for (const char* entry = list; *entry;) {
         const size_t length = strcspn(entry, separators);
-        CLXString entryText(entry, static_cast<int>(length));
-        if (length > 0 && versionFromEntry(entryText, path)) return;
+        if (length > 0 && versionFromEntry(entry, length, path)) return;
         entry += length;
         if (*entry) ++entry;
     }
 }
 
-bool DLLAccess::versionFromEntry(const char* entry, const char* path) {
+bool DLLAccess::versionFromEntry(const char* entry, size_t entryLength, const char* path) {
     char candidate[PATH_AREA];
-    if (!JoinPath(candidate, entry, strlen(entry), path)) return false;
+    if (!JoinPath(candidate, entry, entryLength, path)) return false;
     struct stat st;
     if (lstat(candidate, &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
@@ -193,7 +192,7 @@ bool DLLAccess::versionFromEntry(const char* entry, const char* path) {
         ssize_t got = readlink(candidate, target, sizeof target - 1);
         if (got < 0) return false;
         target[got] = '\0';
-        if (!JoinPath(candidate, entry, strlen(entry), target)) return false;
+        if (!JoinPath(candidate, entry, entryLength, target)) return false;
     }
     char resolved[PATH_MAX];
     if (!realpath(candidate, resolved)) return false;

@@ -4,6 +4,7 @@
 #ifndef LX_PLATFORM_DLLACCES_H
 #define LX_PLATFORM_DLLACCES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // When nonzero, every successful open prints the address of the library's
@@ -60,9 +61,10 @@ private:
     // Looks for path under each directory of LD_LIBRARY_PATH, /usr/lib and
     // /lib, and keeps the version numbers at the end of its resolved name.
     void findVersion(const char* path);
-    // Resolves entry/path (a link target is taken relative to entry) and
+    // Resolves entry/path, entry being the first entryLength characters of
+    // a search list item (a link target is taken relative to entry), and
     // keeps the version of the result; false when there is no such file.
-    bool versionFromEntry(const char* entry, const char* path);
+    bool versionFromEntry(const char* entry, size_t entryLength, const char* path);
 
     void* m_pHandle;
     int32_t m_nError;

@@ -64,6 +64,14 @@ void ForgetTempPath(const char* path) {
     }
 }
 
+void DiscardTempPath(const char* path, bool directory) {
+    if (directory)
+        rmdir(path);
+    else
+        unlink(path);
+    ForgetTempPath(path);
+}
+
 int MakeRegisteredTempFile(char* pathTemplate) {
     CCleanupSignalsHeld held;
     const int fd = mkstemp(pathTemplate);

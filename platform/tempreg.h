@@ -13,6 +13,9 @@ const int TEMP_REGISTRY_SLOTS = 8;
 bool RegisterTempPath(const char* path, bool directory);
 // The path is no longer removed; call it once the path is gone or kept.
 void ForgetTempPath(const char* path);
+// Removes a registered path now (a directory must be empty), then forgets
+// it, so that a signal in between finds nothing left behind.
+void DiscardTempPath(const char* path, bool directory);
 
 // mkstemp and mkdtemp, registering what they create; SIGINT, SIGTERM and
 // SIGHUP are held meanwhile, so that no file exists unregistered.

@@ -38,6 +38,24 @@ TEST(TempRegistry, RemovesWhatIsRegisteredFilesFirst) {
     EXPECT_EQ(lxtest::ReadFile(scratch + "/named"), "made anew");
 }
 
+TEST(TempRegistry, DiscardRemovesAtOnceAndForgets) {
+    TempDir top;
+    std::string dirTemplate = top / "scratch-XXXXXX";
+    ASSERT_NE(MakeRegisteredTempDir(&dirTemplate[0]), nullptr);
+    std::string fileTemplate = dirTemplate + "/.tmp-XXXXXX";
+    const int fd = MakeRegisteredTempFile(&fileTemplate[0]);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    DiscardTempPath(fileTemplate.c_str(), false);
+    DiscardTempPath(dirTemplate.c_str(), true);
+    EXPECT_TRUE(lxtest::ListTree(top.path()).empty());
+    lxtest::MakeDirs(dirTemplate);
+    lxtest::WriteFile(fileTemplate, "made anew");
+    RemoveRegisteredTemps();
+    EXPECT_EQ(lxtest::ReadFile(fileTemplate), "made anew");
+}
+
 TEST(TempRegistry, FixedStorageRefusesWhatDoesNotFit) {
     TempDir top;
     std::vector<std::string> paths;
