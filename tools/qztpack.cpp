@@ -134,39 +134,10 @@ CLXString OwnDirectory() {
 // The opaque block: "PRODUCT TEXT", or a file's bytes; null with none.
 // false after a message.
 bool MakeOpaque(const PackOptions& options, CLXBuffer** out) {
-    *out = nullptr;
-    CLXString text;
-    if (options.product) {
-        text = "PRODUCT ";
-        text += options.product;
-    } else if (options.opaqueFile) {
-        FILE* file = fopen(options.opaqueFile, "rb");
-        if (!file) return Complain("%s: %s", options.opaqueFile, strerror(errno));
-        char data[CQVZTarFile::MAX_OPAQUE + 1];
-        size_t length = fread(data, 1, sizeof data, file);
-        bool readError = ferror(file) != 0;
-        fclose(file);
-        if (readError) return Complain("%s: read error", options.opaqueFile);
-        if (length > CQVZTarFile::MAX_OPAQUE)
-            return Complain("%s: an opaque block holds at most %u bytes", options.opaqueFile,
-                            CQVZTarFile::MAX_OPAQUE);
-        if (length == 0) return true;
-        text = CLXString(data, int(length));
-    } else {
-        return true;
-    }
-    if (uint32_t(text.GetLength()) > CQVZTarFile::MAX_OPAQUE)
-        return Complain("an opaque block holds at most %u bytes", CQVZTarFile::MAX_OPAQUE);
-    CLXBuffer* buffer = new (std::nothrow) CLXBuffer;
-    if (!buffer) return Complain("out of memory");
-    buffer->AddRef();
-    if (buffer->Set(reinterpret_cast<const unsigned char*>(static_cast<const char*>(text)),
-                    uint32_t(text.GetLength())) != LXR_OK) {
-        buffer->Release();
-        return Complain("out of memory");
-    }
-    *out = buffer;
-    return true;
+    if (!options.product) return QztMakeOpaque(options.opaqueFile, nullptr, out);
+    CLXString text("PRODUCT ");
+    text += options.product;
+    return QztMakeOpaque(nullptr, text, out);
 }
 
 // The engine to add as a top-level member: empty when DIR has its own or
@@ -393,6 +364,38 @@ CLXString MakeScratchDir() {
 }
 
 }  // namespace
+
+bool QztMakeOpaque(const char* file, const char* text, CLXBuffer** out) {
+    *out = nullptr;
+    char data[CQVZTarFile::MAX_OPAQUE + 1];
+    const char* bytes = text;
+    size_t length = 0;
+    if (file) {
+        FILE* in = fopen(file, "rb");
+        if (!in) return Complain("%s: %s", file, strerror(errno));
+        length = fread(data, 1, sizeof data, in);
+        const bool readError = ferror(in) != 0;
+        fclose(in);
+        if (readError) return Complain("%s: read error", file);
+        if (length > CQVZTarFile::MAX_OPAQUE)
+            return Complain("%s: an opaque block holds at most %u bytes", file, CQVZTarFile::MAX_OPAQUE);
+        bytes = data;
+    } else if (text) {
+        length = strlen(text);
+        if (length > CQVZTarFile::MAX_OPAQUE)
+            return Complain("an opaque block holds at most %u bytes", CQVZTarFile::MAX_OPAQUE);
+    }
+    if (length == 0) return true;
+    CLXBuffer* buffer = new (std::nothrow) CLXBuffer;
+    if (!buffer) return Complain("out of memory");
+    buffer->AddRef();
+    if (buffer->Set(reinterpret_cast<const unsigned char*>(bytes), uint32_t(length)) != LXR_OK) {
+        buffer->Release();
+        return Complain("out of memory");
+    }
+    *out = buffer;
+    return true;
+}
 
 int QztPack(int argc, char** argv) {
     PackOptions options;
