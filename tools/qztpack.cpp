@@ -14,6 +14,7 @@
 
 #include "archive/qvztar.h"
 #include "com/lxbuffer.h"
+#include "engine/fsops.h"
 #include "engine/manifest.h"
 #include "engine/setupengine.h"
 #include "foundation/lxstring.h"
@@ -275,27 +276,16 @@ bool BuildPayload(const char* dir, const char* payloadPath, CLXBuffer* opaque, c
     return true;
 }
 
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        ssize_t put = write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= size_t(put);
-    }
-    return true;
-}
-
 // Writes stub, payload and the filled-in record to fd; false with errno.
 bool WriteInstaller(int fd, const unsigned char* stub, uint32_t stubSize, uint64_t recordAt, FILE* payload) {
-    if (!WriteAll(fd, stub, stubSize)) return false;
+    if (!FsWriteAll(fd, stub, stubSize)) return false;
     uLong crc = crc32(0, Z_NULL, 0);
     uint64_t length = 0;
     unsigned char area[65536];
     for (size_t got; (got = fread(area, 1, sizeof area, payload)) > 0;) {
         crc = crc32(crc, area, uInt(got));
         length += got;
-        if (!WriteAll(fd, area, got)) return false;
+        if (!FsWriteAll(fd, area, got)) return false;
     }
     if (ferror(payload)) return false;
     if (length == 0 || length > 0xFFFFFFFFu) {
@@ -322,10 +312,9 @@ int Assemble(const char* output, const unsigned char* stub, uint32_t stubSize, u
              const char* payloadPath) {
     FILE* payload = fopen(payloadPath, "rb");
     if (!payload) return PackFail("cannot reopen the payload: %s", strerror(errno));
-    CLXString outDir = DirectoryPart(output);
-    const char* base = strrchr(output, '/') ? strrchr(output, '/') + 1 : output;
     CLXString tempPath;
-    tempPath.Format("%s/.%s.XXXXXX", static_cast<const char*>(outDir), base);
+    tempPath.Format("%s/.%s.XXXXXX", static_cast<const char*>(DirectoryPart(output)),
+                    static_cast<const char*>(FsBaseName(output)));
     char* temp = tempPath.GetBuffer(tempPath.GetLength());
     int fd = MakeRegisteredTempFile(temp);
     if (fd < 0) {
