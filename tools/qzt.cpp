@@ -53,51 +53,6 @@ int UsageError(const char* problem) {
     return QZT_EXIT_USAGE;
 }
 
-// Reads an opaque block file; at most the reader's limit.
-CLXBuffer* LoadOpaqueFile(const char* path) {
-    FILE* file = fopen(path, "rb");
-    if (!file) {
-        fprintf(stderr, "qzt: %s: %s\n", path, strerror(errno));
-        return nullptr;
-    }
-    unsigned char data[CQVZTarFile::MAX_OPAQUE + 1];
-    size_t length = fread(data, 1, sizeof data, file);
-    bool readError = ferror(file) != 0;
-    fclose(file);
-    if (readError) {
-        fprintf(stderr, "qzt: %s: read error\n", path);
-        return nullptr;
-    }
-    if (length > CQVZTarFile::MAX_OPAQUE) {
-        fprintf(stderr, "qzt: %s: an opaque block holds at most %u bytes\n", path, CQVZTarFile::MAX_OPAQUE);
-        return nullptr;
-    }
-    CLXBuffer* buffer = new (std::nothrow) CLXBuffer;
-    if (!buffer) return nullptr;
-    buffer->AddRef();
-    if (length > 0 && buffer->Set(data, uint32_t(length)) != LXR_OK) {
-        buffer->Release();
-        return nullptr;
-    }
-    return buffer;
-}
-
-CLXBuffer* MakeOpaqueText(const char* text) {
-    size_t length = strlen(text);
-    if (length > CQVZTarFile::MAX_OPAQUE) {
-        fprintf(stderr, "qzt: an opaque block holds at most %u bytes\n", CQVZTarFile::MAX_OPAQUE);
-        return nullptr;
-    }
-    CLXBuffer* buffer = new (std::nothrow) CLXBuffer;
-    if (!buffer) return nullptr;
-    buffer->AddRef();
-    if (length > 0 && buffer->Set(reinterpret_cast<const unsigned char*>(text), uint32_t(length)) != LXR_OK) {
-        buffer->Release();
-        return nullptr;
-    }
-    return buffer;
-}
-
 bool HasPatternChars(const char* text) { return strpbrk(text, "*?[") != nullptr; }
 
 bool EndsWith(const CLXString& text, const char* tail) {
@@ -172,11 +127,8 @@ int RunCreate(int argc, char** argv) {
     }
     int status = QZT_EXIT_FAIL;
     CLXBuffer* opaque = nullptr;
-    bool ready = PrepareSources(sourceCount, argv + i, sources);
-    if (ready && (opaqueFile || opaqueText)) {
-        opaque = opaqueFile ? LoadOpaqueFile(opaqueFile) : MakeOpaqueText(opaqueText);
-        ready = opaque != nullptr;
-    }
+    const bool ready =
+        PrepareSources(sourceCount, argv + i, sources) && QztMakeOpaque(opaqueFile, opaqueText, &opaque);
     CQVZTarFile* archive = ready ? new (std::nothrow) CQVZTarFile : nullptr;
     if (archive) {
         archive->AddRef();

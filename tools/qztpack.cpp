@@ -14,6 +14,7 @@
 
 #include "archive/qvztar.h"
 #include "com/lxbuffer.h"
+#include "engine/fsops.h"
 #include "engine/manifest.h"
 #include "engine/setupengine.h"
 #include "foundation/lxstring.h"
@@ -134,39 +135,10 @@ CLXString OwnDirectory() {
 // The opaque block: "PRODUCT TEXT", or a file's bytes; null with none.
 // false after a message.
 bool MakeOpaque(const PackOptions& options, CLXBuffer** out) {
-    *out = nullptr;
-    CLXString text;
-    if (options.product) {
-        text = "PRODUCT ";
-        text += options.product;
-    } else if (options.opaqueFile) {
-        FILE* file = fopen(options.opaqueFile, "rb");
-        if (!file) return Complain("%s: %s", options.opaqueFile, strerror(errno));
-        char data[CQVZTarFile::MAX_OPAQUE + 1];
-        size_t length = fread(data, 1, sizeof data, file);
-        bool readError = ferror(file) != 0;
-        fclose(file);
-        if (readError) return Complain("%s: read error", options.opaqueFile);
-        if (length > CQVZTarFile::MAX_OPAQUE)
-            return Complain("%s: an opaque block holds at most %u bytes", options.opaqueFile,
-                            CQVZTarFile::MAX_OPAQUE);
-        if (length == 0) return true;
-        text = CLXString(data, int(length));
-    } else {
-        return true;
-    }
-    if (uint32_t(text.GetLength()) > CQVZTarFile::MAX_OPAQUE)
-        return Complain("an opaque block holds at most %u bytes", CQVZTarFile::MAX_OPAQUE);
-    CLXBuffer* buffer = new (std::nothrow) CLXBuffer;
-    if (!buffer) return Complain("out of memory");
-    buffer->AddRef();
-    if (buffer->Set(reinterpret_cast<const unsigned char*>(static_cast<const char*>(text)),
-                    uint32_t(text.GetLength())) != LXR_OK) {
-        buffer->Release();
-        return Complain("out of memory");
-    }
-    *out = buffer;
-    return true;
+    if (!options.product) return QztMakeOpaque(options.opaqueFile, nullptr, out);
+    CLXString text("PRODUCT ");
+    text += options.product;
+    return QztMakeOpaque(nullptr, text, out);
 }
 
 // The engine to add as a top-level member: empty when DIR has its own or
@@ -304,27 +276,16 @@ bool BuildPayload(const char* dir, const char* payloadPath, CLXBuffer* opaque, c
     return true;
 }
 
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        ssize_t put = write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= size_t(put);
-    }
-    return true;
-}
-
 // Writes stub, payload and the filled-in record to fd; false with errno.
 bool WriteInstaller(int fd, const unsigned char* stub, uint32_t stubSize, uint64_t recordAt, FILE* payload) {
-    if (!WriteAll(fd, stub, stubSize)) return false;
+    if (!FsWriteAll(fd, stub, stubSize)) return false;
     uLong crc = crc32(0, Z_NULL, 0);
     uint64_t length = 0;
     unsigned char area[65536];
     for (size_t got; (got = fread(area, 1, sizeof area, payload)) > 0;) {
         crc = crc32(crc, area, uInt(got));
         length += got;
-        if (!WriteAll(fd, area, got)) return false;
+        if (!FsWriteAll(fd, area, got)) return false;
     }
     if (ferror(payload)) return false;
     if (length == 0 || length > 0xFFFFFFFFu) {
@@ -351,10 +312,9 @@ int Assemble(const char* output, const unsigned char* stub, uint32_t stubSize, u
              const char* payloadPath) {
     FILE* payload = fopen(payloadPath, "rb");
     if (!payload) return PackFail("cannot reopen the payload: %s", strerror(errno));
-    CLXString outDir = DirectoryPart(output);
-    const char* base = strrchr(output, '/') ? strrchr(output, '/') + 1 : output;
     CLXString tempPath;
-    tempPath.Format("%s/.%s.XXXXXX", static_cast<const char*>(outDir), base);
+    tempPath.Format("%s/.%s.XXXXXX", static_cast<const char*>(DirectoryPart(output)),
+                    static_cast<const char*>(FsBaseName(output)));
     char* temp = tempPath.GetBuffer(tempPath.GetLength());
     int fd = MakeRegisteredTempFile(temp);
     if (fd < 0) {
@@ -393,6 +353,38 @@ CLXString MakeScratchDir() {
 }
 
 }  // namespace
+
+bool QztMakeOpaque(const char* file, const char* text, CLXBuffer** out) {
+    *out = nullptr;
+    char data[CQVZTarFile::MAX_OPAQUE + 1];
+    const char* bytes = text;
+    size_t length = 0;
+    if (file) {
+        FILE* in = fopen(file, "rb");
+        if (!in) return Complain("%s: %s", file, strerror(errno));
+        length = fread(data, 1, sizeof data, in);
+        const bool readError = ferror(in) != 0;
+        fclose(in);
+        if (readError) return Complain("%s: read error", file);
+        if (length > CQVZTarFile::MAX_OPAQUE)
+            return Complain("%s: an opaque block holds at most %u bytes", file, CQVZTarFile::MAX_OPAQUE);
+        bytes = data;
+    } else if (text) {
+        length = strlen(text);
+        if (length > CQVZTarFile::MAX_OPAQUE)
+            return Complain("an opaque block holds at most %u bytes", CQVZTarFile::MAX_OPAQUE);
+    }
+    if (length == 0) return true;
+    CLXBuffer* buffer = new (std::nothrow) CLXBuffer;
+    if (!buffer) return Complain("out of memory");
+    buffer->AddRef();
+    if (buffer->Set(reinterpret_cast<const unsigned char*>(bytes), uint32_t(length)) != LXR_OK) {
+        buffer->Release();
+        return Complain("out of memory");
+    }
+    *out = buffer;
+    return true;
+}
 
 int QztPack(int argc, char** argv) {
     PackOptions options;

@@ -1,22 +1,19 @@
 // Shared by the setup shell's unit tests: an application object whose
-// platform answers can be injected and whose reports are recorded, and a
-// way to run a check in a child process.
+// platform answers can be injected and whose reports are recorded.
 #ifndef LX_TESTS_SHELL_SHELLTEST_H
 #define LX_TESTS_SHELL_SHELLTEST_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/qvdir.h"
 #include "shell/comdlg.h"
 #include "shell/setshapp.h"
+#include "tests/support/testutil.h"
 
 namespace shelltest {
 
@@ -104,36 +101,8 @@ size_t SlotOf(F member) {
     return (rep.ptr & 1) ? (rep.ptr - 1) / sizeof(void*) + 1 : 0;
 }
 
-// Runs fn in a child process (for signals and process-wide state); its
-// result, or -1 when the child ended abnormally.
-inline int InChild(const std::function<int()>& fn) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) _exit(fn() & 0xff);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Changes the working directory for the lifetime of the object.
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const std::string& dir) {
-        char cwd[4096];
-        m_saved = getcwd(cwd, sizeof cwd) ? cwd : "/";
-        if (chdir(dir.c_str()) != 0) m_saved.clear();
-    }
-    ~ScopedCwd() {
-        if (!m_saved.empty() && chdir(m_saved.c_str()) != 0) m_saved.clear();
-    }
-    ScopedCwd(const ScopedCwd&) = delete;
-    ScopedCwd& operator=(const ScopedCwd&) = delete;
-
-private:
-    std::string m_saved;
-};
+// The hardening tests still call it by this name.
+using lxtest::InChild;
 
 }  // namespace shelltest
 

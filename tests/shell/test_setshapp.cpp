@@ -92,7 +92,7 @@ TEST(GetFreeDiskSpace, AsksTheFileSystem) {
 // anyway counts as cancelled, so the engine is not started.
 TEST(Signals, InterruptCancelsTheExtraction) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        int result = shelltest::InChild([sig] {
+        int result = lxtest::InChild([sig] {
             TestShellApp::Reset();
             ShellSignalsInstall();
             TestShellApp* app = TestShellApp::Create();

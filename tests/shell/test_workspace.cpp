@@ -57,7 +57,7 @@ TEST(WorkspaceCreate, OnlyANewDirectoryOfThisUser) {
 TEST(WorkspaceSignals, SecondSignalRemovesTheWorkspaceAndExits) {
     lxtest::TempDir dir;
     const std::string path = dir / "qvsetup";
-    int result = shelltest::InChild([&] {
+    int result = lxtest::InChild([&] {
         ShellSignalsInstall();
         if (!WorkspaceCreate(path.c_str())) return 10;
         lxtest::WriteFile(path + "/engine/lib.so", "x");

@@ -204,7 +204,8 @@ TEST_F(ShellAppTest, WorkspaceNamesSkipTakenOnes) {
         lxtest::TempDir dir;
         for (int attempt = 1; attempt <= c.taken; ++attempt)
             lxtest::WriteFile(dir / WorkspaceName(attempt) + "/keep", "x");
-        shelltest::ScopedCwd cwd(dir.path());
+        lxtest::CwdGuard cwd;
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
         TestShellApp::reports.clear();
         if (c.chosen.empty()) {
             EXPECT_EQ(app->CreateWorkspace(), 0);
@@ -230,7 +231,8 @@ TEST_F(ShellAppTest, WorkspaceNamesSkipTakenOnes) {
 TEST_F(ShellAppTest, WorkspaceNeverTakesOverWhatIsThere) {
     lxtest::TempDir dir;
     lxtest::TempDir elsewhere;
-    shelltest::ScopedCwd cwd(dir.path());
+    lxtest::CwdGuard cwd;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
     struct Case {
         const char* what;
         std::function<void()> plant;
@@ -277,7 +279,7 @@ TEST_F(ShellAppTest, WorkspaceFallsBackToTmp) {
     };
     // Root would be let in anyway.
     int result = geteuid() == 0 ? lxtest::RunAsUser(lxtest::UnprivilegedUid(), lxtest::UnprivilegedGid(), check)
-                                : shelltest::InChild(check);
+                                : lxtest::InChild(check);
     if (result == -1) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(result, 0);
 }
@@ -285,7 +287,8 @@ TEST_F(ShellAppTest, WorkspaceFallsBackToTmp) {
 // The archive of the tree in dir, as the builder makes it.
 std::string MakePayload(const std::string& dir) {
     lxtest::TempDir out;
-    shelltest::ScopedCwd cwd(dir);
+    lxtest::CwdGuard cwd;
+    EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
     CQVZTarFile* archive = new CQVZTarFile;
     archive->AddRef();
     CLXString sources[2] = {CLXString("*"), CLXString()};
@@ -304,11 +307,11 @@ TEST(ShellAppSignals, InterruptCancelsTheExtraction) {
     lxtest::WriteFile(product / "doc/b.txt", "b");
     const std::string payload = MakePayload(product.path());
     lxtest::TempDir work;
-    int result = shelltest::InChild([&] {
+    int result = lxtest::InChild([&] {
         TestShellApp::Reset();
         ShellSignalsInstall();
         raise(SIGINT);
-        shelltest::ScopedCwd cwd(work.path());
+        if (chdir(work.path().c_str()) != 0) return 19;
         TestShellApp* app = TestShellApp::Create();
         app->SetPayload(payload);
         int code = app->XQVSetupShellApp::InitInstance("setup -s") == 1 ? 0 : 20;

@@ -85,3 +85,11 @@ TEST(TestSupport, RunAsUserDropsPrivileges) {
     EXPECT_EQ(0, RunAsUser(UnprivilegedUid(), UnprivilegedGid(),
                            [] { return geteuid() == UnprivilegedUid() ? 0 : 1; }));
 }
+
+TEST(TestSupport, InChildGivesTheResultOrMinusOneForAnAbnormalEnd) {
+    EXPECT_EQ(7, InChild([] { return 7; }));
+    EXPECT_EQ(-1, InChild([] {
+        raise(SIGKILL);
+        return 0;
+    }));
+}

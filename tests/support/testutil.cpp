@@ -343,23 +343,26 @@ std::string BuildDir() { return LX_BUILD_DIR; }
 std::string SourceDir() { return LX_SOURCE_DIR; }
 std::string BinPath(const std::string& program) { return BuildDir() + "/bin/" + program; }
 
-int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& fn) {
+int InChild(const std::function<int()>& fn) {
     fflush(nullptr);
-    pid_t pid = fork();
+    const pid_t pid = fork();
     if (pid < 0) return -1;
-    if (pid == 0) {
-        if (setgroups(1, &gid) != 0 || setresgid(gid, gid, gid) != 0 ||
-            setresuid(uid, uid, uid) != 0)
-            _exit(255);
-        int rc = fn();
-        fflush(nullptr);
-        _exit(rc & 0xff);
-    }
+    if (pid == 0) _exit(fn() & 0xff);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-    return WEXITSTATUS(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunAsUser(uid_t uid, gid_t gid, const std::function<int()>& fn) {
+    const int result = InChild([&] {
+        if (setgroups(1, &gid) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return 255;
+        const int rc = fn();
+        fflush(nullptr);
+        return rc;
+    });
+    return result == 255 ? -1 : result;
 }
 
 uid_t UnprivilegedUid() {

@@ -114,6 +114,11 @@ std::string BuildDir();
 std::string SourceDir();
 std::string BinPath(const std::string& program);  // BuildDir()/bin/program
 
+// Runs fn in a child process (for signals and process-wide state); fn's
+// result (its low 8 bits), or -1 when the child could not be started or
+// ended abnormally.
+int InChild(const std::function<int()>& fn);
+
 // Runs fn in a child process under the given user and group ids (as root,
 // to test what permission checks root would bypass); returns fn's result,
 // or -1 if the child could not be run or ended abnormally.
