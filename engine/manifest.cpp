@@ -26,13 +26,6 @@ int ComparePaths(const void* a, const void* b) {
     return strcmp(left->m_strPath, right->m_strPath);
 }
 
-CLXString Quoted(const char* path) {
-    CLXString text("\"");
-    text += ManifestPrintable(path);
-    text += '"';
-    return text;
-}
-
 // Reads exactly count digits of the given base; false on anything else.
 bool ReadFixedDigits(const char*& at, const char* end, int count, int base, uint32_t* value) {
     if (end - at < count) return false;
@@ -114,6 +107,13 @@ CLXString ManifestPrintable(const char* path) {
     return text;
 }
 
+CLXString ManifestQuoted(const char* path) {
+    CLXString text("\"");
+    text += ManifestPrintable(path);
+    text += '"';
+    return text;
+}
+
 bool ManifestChecksumFile(const char* path, uint32_t* crc, uint64_t* size) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -155,8 +155,8 @@ bool CSetupManifest::Add(CManifestEntry* entry, CLXString* error) {
         return false;
     }
     if (const char* problem = ManifestPathProblem(entry->m_strPath)) {
-        error->Format("%s cannot be listed in the manifest: %s", static_cast<const char*>(Quoted(entry->m_strPath)),
-                      problem);
+        error->Format("%s cannot be listed in the manifest: %s",
+                      static_cast<const char*>(ManifestQuoted(entry->m_strPath)), problem);
         delete entry;
         return false;
     }
@@ -251,7 +251,7 @@ bool CSetupManifest::CheckNesting(CLXString* error) {
     for (uint32_t i = 0; i < m_ulCount; ++i) {
         const CManifestEntry* entry = m_ppEntries[i];
         if (i + 1 < m_ulCount && strcmp(entry->m_strPath, m_ppEntries[i + 1]->m_strPath) == 0) {
-            error->Format("%s is listed twice", static_cast<const char*>(Quoted(entry->m_strPath)));
+            error->Format("%s is listed twice", static_cast<const char*>(ManifestQuoted(entry->m_strPath)));
             return false;
         }
         if (entry->m_ucKind != MANIFEST_FILE) continue;
@@ -266,8 +266,9 @@ bool CSetupManifest::CheckNesting(CLXString* error) {
                 high = middle;
         }
         if (low < m_ulCount && strncmp(m_ppEntries[low]->m_strPath, below, size_t(below.GetLength())) == 0) {
-            error->Format("%s is listed below the file %s", static_cast<const char*>(Quoted(m_ppEntries[low]->m_strPath)),
-                          static_cast<const char*>(Quoted(entry->m_strPath)));
+            error->Format("%s is listed below the file %s",
+                          static_cast<const char*>(ManifestQuoted(m_ppEntries[low]->m_strPath)),
+                          static_cast<const char*>(ManifestQuoted(entry->m_strPath)));
             return false;
         }
     }
@@ -298,7 +299,7 @@ bool CSetupManifest::ParseLine(const char* line, size_t length, CLXString* error
     }
     const CLXString path(at, int(end - at));
     if (ManifestIsReserved(path)) {
-        error->Format("%s is a name the installer keeps for itself", static_cast<const char*>(Quoted(path)));
+        error->Format("%s is a name the installer keeps for itself", static_cast<const char*>(ManifestQuoted(path)));
         return false;
     }
     return kind == MANIFEST_FILE ? AddFile(path, mode, size, crc, error) : AddDirectory(path, mode, error);
@@ -439,7 +440,7 @@ bool CSetupManifest::ScanEntry(const char* root, const CLXString& rel, uint32_t 
     if (follow && S_ISLNK(st.st_mode) && stat(path, &st) != 0) return true;
     if (!S_ISREG(st.st_mode)) {
         if (follow) return true;
-        error->Format("%s is neither a regular file nor a directory", static_cast<const char*>(Quoted(rel)));
+        error->Format("%s is neither a regular file nor a directory", static_cast<const char*>(ManifestQuoted(rel)));
         return false;
     }
     uint32_t crc = 0;
@@ -457,17 +458,20 @@ bool CSetupManifest::Matches(CSetupManifest& found, CLXString* error) {
         const CManifestEntry* listed = Find(actual->m_strPath);
         const char* path = actual->m_strPath;
         if (!listed) {
-            error->Format("%s is in the payload but not in its manifest", static_cast<const char*>(Quoted(path)));
+            error->Format("%s is in the payload but not in its manifest",
+                          static_cast<const char*>(ManifestQuoted(path)));
             return false;
         }
         if (listed->m_ucKind != actual->m_ucKind) {
-            error->Format("%s is a %s in the payload but a %s in its manifest", static_cast<const char*>(Quoted(path)),
+            error->Format("%s is a %s in the payload but a %s in its manifest",
+                          static_cast<const char*>(ManifestQuoted(path)),
                           actual->m_ucKind == MANIFEST_FILE ? "file" : "directory",
                           listed->m_ucKind == MANIFEST_FILE ? "file" : "directory");
             return false;
         }
         if (listed->m_ucKind == MANIFEST_FILE && listed->m_ullSize != actual->m_ullSize) {
-            error->Format("%s is damaged: %llu bytes, its manifest says %llu", static_cast<const char*>(Quoted(path)),
+            error->Format("%s is damaged: %llu bytes, its manifest says %llu",
+                          static_cast<const char*>(ManifestQuoted(path)),
                           static_cast<unsigned long long>(actual->m_ullSize),
                           static_cast<unsigned long long>(listed->m_ullSize));
             return false;
@@ -477,7 +481,7 @@ bool CSetupManifest::Matches(CSetupManifest& found, CLXString* error) {
         const CManifestEntry* listed = GetAt(i);
         if (listed->m_ucKind == MANIFEST_FILE && !found.Find(listed->m_strPath)) {
             error->Format("%s is listed in the manifest but missing from the payload",
-                          static_cast<const char*>(Quoted(listed->m_strPath)));
+                          static_cast<const char*>(ManifestQuoted(listed->m_strPath)));
             return false;
         }
     }

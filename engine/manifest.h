@@ -123,6 +123,8 @@ bool ManifestIsReserved(const char* path);
 // path with line feeds and other control bytes shown as "?", for messages
 // that must stay on one line.
 CLXString ManifestPrintable(const char* path);
+// ManifestPrintable(path) in double quotes.
+CLXString ManifestQuoted(const char* path);
 // The CRC-32 of the file at path and its size; false with errno set.
 bool ManifestChecksumFile(const char* path, uint32_t* crc, uint64_t* size);
 

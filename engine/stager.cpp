@@ -21,13 +21,6 @@ const int MAX_STAGE_BASE = 200;
 // Directories implied by a file's path, and the installation's top.
 const mode_t IMPLIED_DIR_MODE = 0755;
 
-CLXString Quoted(const char* path) {
-    CLXString text("\"");
-    text += ManifestPrintable(path);
-    text += '"';
-    return text;
-}
-
 // a is b or lies below it.
 bool IsWithin(const CLXString& a, const CLXString& b) {
     const int n = b.GetLength();
@@ -142,7 +135,7 @@ bool CInstallStager::MakeStageDirs(const char* rel, bool includeSelf, CLXString*
         if (mkdir(path, 0700) == 0) {
             m_StageDirs.AddTailString(dir);
         } else if (errno != EEXIST) {
-            error->Format("cannot create %s: %s", static_cast<const char*>(Quoted(path)), strerror(errno));
+            error->Format("cannot create %s: %s", static_cast<const char*>(ManifestQuoted(path)), strerror(errno));
             return false;
         }
         if (!slash) return true;
@@ -155,13 +148,13 @@ LXRESULT CInstallStager::CopyFile(const CManifestEntry& entry, CLXString* error)
     const CLXString to = m_strStage + "/" + entry.m_strPath;
     const int in = open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
-        error->Format("cannot read %s from the payload: %s", static_cast<const char*>(Quoted(entry.m_strPath)),
+        error->Format("cannot read %s from the payload: %s", static_cast<const char*>(ManifestQuoted(entry.m_strPath)),
                       strerror(errno));
         return LXR_FAIL;
     }
     const int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
-        error->Format("cannot create %s: %s", static_cast<const char*>(Quoted(to)), strerror(errno));
+        error->Format("cannot create %s: %s", static_cast<const char*>(ManifestQuoted(to)), strerror(errno));
         close(in);
         return LXR_WRITE_FAILED;
     }
@@ -178,13 +171,14 @@ LXRESULT CInstallStager::CopyFile(const CManifestEntry& entry, CLXString* error)
         if (got < 0 && errno == EINTR) continue;
         if (got == 0) break;
         if (got < 0) {
-            error->Format("cannot read %s from the payload: %s", static_cast<const char*>(Quoted(entry.m_strPath)),
+            error->Format("cannot read %s from the payload: %s",
+                          static_cast<const char*>(ManifestQuoted(entry.m_strPath)),
                           strerror(errno));
             result = LXR_FAIL;
             break;
         }
         if (!FsWriteAll(out, area, size_t(got))) {
-            error->Format("cannot write %s: %s", static_cast<const char*>(Quoted(to)), strerror(errno));
+            error->Format("cannot write %s: %s", static_cast<const char*>(ManifestQuoted(to)), strerror(errno));
             result = LXR_WRITE_FAILED;
             break;
         }
@@ -196,15 +190,16 @@ LXRESULT CInstallStager::CopyFile(const CManifestEntry& entry, CLXString* error)
     close(in);
     if (result == LXR_OK && (size != entry.m_ullSize || uint32_t(crc) != entry.m_ulCrc)) {
         error->Format("%s in the payload is damaged: its %s does not match the manifest",
-                      static_cast<const char*>(Quoted(entry.m_strPath)), size != entry.m_ullSize ? "size" : "CRC-32");
+                      static_cast<const char*>(ManifestQuoted(entry.m_strPath)),
+                      size != entry.m_ullSize ? "size" : "CRC-32");
         result = LXR_INVALID_FILE;
     }
     if (result == LXR_OK && fchmod(out, mode_t(entry.m_ulMode)) != 0) {
-        error->Format("cannot set the mode of %s: %s", static_cast<const char*>(Quoted(to)), strerror(errno));
+        error->Format("cannot set the mode of %s: %s", static_cast<const char*>(ManifestQuoted(to)), strerror(errno));
         result = LXR_WRITE_FAILED;
     }
     if (close(out) != 0 && result == LXR_OK) {
-        error->Format("cannot write %s: %s", static_cast<const char*>(Quoted(to)), strerror(errno));
+        error->Format("cannot write %s: %s", static_cast<const char*>(ManifestQuoted(to)), strerror(errno));
         result = LXR_WRITE_FAILED;
     }
     return result;
@@ -246,7 +241,8 @@ bool CInstallStager::FinishStage(CLXString* error) {
         const CManifestEntry* entry = m_Manifest.Find(*dir);
         const mode_t mode = entry && entry->m_ucKind == MANIFEST_DIRECTORY ? mode_t(entry->m_ulMode) : IMPLIED_DIR_MODE;
         if (chmod(m_strStage + "/" + *dir, mode) != 0) {
-            error->Format("cannot set the mode of %s: %s", static_cast<const char*>(Quoted(*dir)), strerror(errno));
+            error->Format("cannot set the mode of %s: %s",
+                          static_cast<const char*>(ManifestQuoted(*dir)), strerror(errno));
             return false;
         }
     }

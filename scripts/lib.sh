@@ -43,6 +43,17 @@ lx_configure() {
     cmake -S "$LX_ROOT" -B "$LX_ROOT/$dir" "$@" >/dev/null
 }
 
+# lx_build BUILD_DIR [cmake --build args...]
 lx_build() {
-    cmake --build "$LX_ROOT/$1" -j "$LX_JOBS"
+    local dir=$1
+    shift
+    cmake --build "$LX_ROOT/$dir" -j "$LX_JOBS" "$@"
+}
+
+# Configures build-fuzz (clang with the sanitizers, no tests) and builds
+# the fuzz targets and their seed writer.
+lx_build_fuzz() {
+    lx_configure build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DLX_SANITIZE=ON -DLX_FUZZ=ON -DLX_BUILD_TESTS=OFF \
+        && lx_build build-fuzz --target fuzz_all
 }

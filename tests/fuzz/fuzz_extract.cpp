@@ -21,14 +21,13 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <map>
 #include <string>
-#include <vector>
 
 #include "archive/qvztar.h"
 #include "shell/memfile.h"
+#include "tests/archive/ztarfixture.h"
 #include "tests/fuzz/fuzzentry.h"
 
 namespace {
@@ -130,22 +129,12 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 
 }  // namespace
 
-// An archive with an empty file table and opaque block around a member
-// stream.
-std::vector<uint8_t> WrapStream(const uint8_t* data, size_t size) {
-    static const uint8_t head[] = {'.', 'q', 'z', 't', 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> archive(head, head + sizeof head);
-    uLongf packed = compressBound(uLong(size));
-    archive.resize(sizeof head + packed);
-    FUZZ_CHECK(compress2(archive.data() + sizeof head, &packed, data, uLong(size), 1) == Z_OK);
-    archive.resize(sizeof head + packed);
-    return archive;
-}
-
 int FuzzExtract(const uint8_t* input, size_t inputSize) {
-    std::vector<uint8_t> wrapped;
-    if (inputSize < 4 || memcmp(input, ".qzt", 4) != 0) wrapped = WrapStream(input, inputSize);
-    const uint8_t* data = wrapped.empty() ? input : wrapped.data();
+    std::string wrapped;
+    if (inputSize < 4 || memcmp(input, ".qzt", 4) != 0)
+        wrapped = ztartest::ArchiveBytes(ztartest::TableBody({}), "",
+                                         ztartest::Deflate(std::string(reinterpret_cast<const char*>(input), inputSize)));
+    const uint8_t* data = wrapped.empty() ? input : reinterpret_cast<const uint8_t*>(wrapped.data());
     const size_t size = wrapped.empty() ? inputSize : wrapped.size();
     char rootArea[] = "/tmp/qzt-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(rootArea) != nullptr);

@@ -8,7 +8,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "archive/qvztar.h"
 #include "com/lxbuffer.h"
 #include "serial/qvinfcod.h"
+#include "tests/archive/ztarfixture.h"
 
 namespace {
 
@@ -55,25 +55,6 @@ std::string Build(const std::vector<std::string>& sources, const char* opaqueTex
     archive->Release();
     if (opaque) opaque->Release();
     return result == LXR_OK ? ReadFile("../out.qzt") : std::string();
-}
-
-// The inflated member stream of a zlib stream; empty when it is damaged.
-std::string Inflate(const std::string& packed) {
-    z_stream stream = {};
-    if (inflateInit(&stream) != Z_OK) return std::string();
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = uInt(packed.size());
-    std::string out;
-    int result = Z_OK;
-    while (result == Z_OK) {
-        unsigned char block[4096];
-        stream.next_out = block;
-        stream.avail_out = sizeof block;
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.append(reinterpret_cast<char*>(block), sizeof block - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    return result == Z_STREAM_END ? out : std::string();
 }
 
 uint32_t BigEndian32(const std::string& bytes, size_t at) {
@@ -164,8 +145,8 @@ int main(int argc, char** argv) {
     for (const std::string& archive : archives) {
         const uint32_t table = BigEndian32(archive, 4);
         const std::string body = archive.substr(8, table);
-        const size_t stream = 12 + size_t(table) + BigEndian32(archive, 8 + table);
-        ok = ok && corpus.Add("fuzz_extract", archive) && corpus.Add("fuzz_extract", Inflate(archive.substr(stream))) &&
+        const std::string stream = ztartest::Inflate(archive.substr(ztartest::StreamOffset(archive)));
+        ok = ok && corpus.Add("fuzz_extract", archive) && corpus.Add("fuzz_extract", stream) &&
              corpus.Add("fuzz_header", body) &&
              corpus.Add("fuzz_header", archive.substr(0, 8 + table + 4)) &&
              corpus.Add("fuzz_infostream", std::string(1, '\0') + body) &&
