@@ -297,15 +297,6 @@ bool WriteInstaller(int fd, const unsigned char* stub, uint32_t stubSize, uint64
     return pwrite(fd, record, sizeof record, off_t(recordAt)) == ssize_t(sizeof record) && fchmod(fd, 0755) == 0;
 }
 
-// A temporary path is gone; an interrupted qzt no longer removes it.
-void RemoveTempPath(const char* path, bool directory) {
-    if (directory)
-        rmdir(path);
-    else
-        unlink(path);
-    ForgetTempPath(path);
-}
-
 // The installer goes to a temporary file next to the output and is renamed
 // into place only when complete.
 int Assemble(const char* output, const unsigned char* stub, uint32_t stubSize, uint64_t recordAt,
@@ -337,7 +328,7 @@ int Assemble(const char* output, const unsigned char* stub, uint32_t stubSize, u
         ForgetTempPath(temp);
         return PACK_OK;
     }
-    RemoveTempPath(temp, false);
+    DiscardTempPath(temp, false);
     return PackFail("%s: %s", output, strerror(err));
 }
 
@@ -429,9 +420,9 @@ int QztPack(int argc, char** argv) {
         if (MakeOpaque(options, &opaque) && WriteManifest(options.dir, manifestPath, &members) &&
             BuildPayload(options.dir, payloadPath, opaque, engine, manifestPath, members))
             status = Assemble(output, stub, stubSize, recordAt, payloadPath);
-        RemoveTempPath(payloadPath, false);
-        RemoveTempPath(manifestPath, false);
-        RemoveTempPath(scratch, true);
+        DiscardTempPath(payloadPath, false);
+        DiscardTempPath(manifestPath, false);
+        DiscardTempPath(scratch, true);
     }
     if (opaque) opaque->Release();
     free(stub);
