@@ -216,22 +216,11 @@ std::string Pattern(size_t size, unsigned seed) {
     return data;
 }
 
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const std::string& dir) {
-        EXPECT_NE(getcwd(m_old, sizeof m_old), nullptr);
-        EXPECT_EQ(chdir(dir.c_str()), 0);
-    }
-    ~ScopedCwd() { EXPECT_EQ(chdir(m_old), 0); }
-
-private:
-    char m_old[4096];
-};
-
 // Builds an archive with sources taken relative to cwd.
 LXRESULT Build(const std::string& cwd, const std::string& output, const std::vector<std::string>& sources,
                const std::string* opaque = nullptr) {
-    ScopedCwd here(cwd);
+    lxtest::CwdGuard here;
+    EXPECT_EQ(chdir(cwd.c_str()), 0) << cwd;
     std::vector<CLXString> list;
     for (const std::string& source : sources) list.emplace_back(source.c_str());
     list.emplace_back();
@@ -845,20 +834,16 @@ TEST(ZTarBuild, RefusesOpaqueBlocksTheReaderWouldReject) {
 
 // Runs a build in a child process whose files may not grow beyond limit.
 LXRESULT BuildWithFileSizeLimit(const std::string& cwd, const std::string& output, rlim_t limit) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    const int result = lxtest::InChild([&] {
         signal(SIGXFSZ, SIG_IGN);  // a write over the limit then fails with EFBIG
         struct rlimit rl = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &rl);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        _exit(Build(cwd, output, {"*"}) == LXR_WRITE_FAILED ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? LXR_WRITE_FAILED : LXR_FAIL;
+        return Build(cwd, output, {"*"}) == LXR_WRITE_FAILED ? 0 : 1;
+    });
+    return result == 0 ? LXR_WRITE_FAILED : LXR_FAIL;
 }
 
 TEST(ZTarBuild, WriteFailuresLeaveNothingBehind) {

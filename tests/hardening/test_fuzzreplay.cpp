@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tests/fuzz/fuzzentry.h"
-#include "tests/shell/shelltest.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -41,7 +40,7 @@ TEST(FuzzRegressions, ReplayThroughTheEntryFunctions) {
         EXPECT_FALSE(inputs.empty()) << "no regression inputs in " << dir;
         for (const std::string& name : inputs) {
             const std::string bytes = lxtest::ReadFile(dir + "/" + name);
-            const int result = shelltest::InChild(
+            const int result = lxtest::InChild(
                 [&] { return target.entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); });
             EXPECT_EQ(result, 0) << target.name << "/" << name;
         }

@@ -101,9 +101,6 @@ size_t SlotOf(F member) {
     return (rep.ptr & 1) ? (rep.ptr - 1) / sizeof(void*) + 1 : 0;
 }
 
-// The hardening tests still call it by this name.
-using lxtest::InChild;
-
 }  // namespace shelltest
 
 #endif
