@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -52,8 +51,7 @@ std::vector<std::string> Snapshot(const std::string& root, bool withUninstallFil
             // that a difference stays readable.
             const std::string data = lxtest::ReadFile(path);
             char sum[32];
-            snprintf(sum, sizeof sum, "%zu bytes, crc %08lx", data.size(),
-                     crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+            snprintf(sum, sizeof sum, "%zu bytes, crc %08x", data.size(), unsigned(packtest::Crc32(data)));
             line += " " + (data.size() <= 64 ? data : std::string(sum));
         }
         if (S_ISLNK(st.st_mode)) {
@@ -99,15 +97,9 @@ protected:
         const std::string archive = tmp / (name + ".qzt");
         RunResult created = packtest::Qzt({"create", "--opaque-text", "PRODUCT Hello|1.0", archive, "*"}, dir);
         EXPECT_EQ(created.exitCode, 0) << created.err;
-        const std::string payload = lxtest::ReadFile(archive);
-        packtest::Installer parts = packtest::Split(lxtest::ReadFile(installer));
-        unsigned char record[PAYLOAD_RECORD_SIZE];
-        FillPayloadRecord(record, uint32_t(payload.size()),
-                          uint32_t(crc32(0, reinterpret_cast<const Bytef*>(payload.data()), uInt(payload.size()))));
-        std::string stub = parts.stub;
-        stub.replace(parts.recordAt, sizeof record, reinterpret_cast<char*>(record), sizeof record);
+        const packtest::Installer parts = packtest::Split(lxtest::ReadFile(installer));
         const std::string path = tmp / name;
-        lxtest::WriteFile(path, stub + payload, 0755);
+        lxtest::WriteFile(path, packtest::Rebuild(parts, lxtest::ReadFile(archive)), 0755);
         return path;
     }
 

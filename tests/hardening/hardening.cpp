@@ -5,11 +5,8 @@
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <sstream>
-
-#include "shell/payloadrec.h"
 
 namespace hardening {
 
@@ -48,20 +45,6 @@ void Pack(const std::string& productDir, const std::string& installer) {
     lxtest::RunResult packed = packtest::Qzt(
         {"pack", "--product", "Hardening|1.0", "--engine", packtest::TestEngine(), "-o", installer, productDir});
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
-}
-
-uint32_t Crc32(const std::string& bytes) {
-    return uint32_t(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
-}
-
-std::string Rebuild(const packtest::Installer& parts, const std::string& payload, uint32_t length, uint32_t crc) {
-    std::string file = parts.stub;
-    FillPayloadRecord(reinterpret_cast<unsigned char*>(&file[parts.recordAt]), length, crc);
-    return file + payload;
-}
-
-std::string Rebuild(const packtest::Installer& parts, const std::string& payload) {
-    return Rebuild(parts, payload, uint32_t(payload.size()), Crc32(payload));
 }
 
 std::vector<std::string> Command(const std::vector<std::string>& words) {

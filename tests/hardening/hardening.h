@@ -38,13 +38,6 @@ std::set<std::string> LeftInTmp(const std::set<std::string>& before);
 // when qzt fails.
 void Pack(const std::string& productDir, const std::string& installer);
 
-// The installer's stub with its payload record set to length and crc,
-// followed by payload.
-std::string Rebuild(const packtest::Installer& parts, const std::string& payload, uint32_t length, uint32_t crc);
-// The same with the payload's true length and CRC-32.
-std::string Rebuild(const packtest::Installer& parts, const std::string& payload);
-uint32_t Crc32(const std::string& bytes);
-
 // The command words that start a program of this build (the emulator
 // first, where one is needed).
 std::vector<std::string> Command(const std::vector<std::string>& words);

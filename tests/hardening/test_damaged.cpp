@@ -143,7 +143,7 @@ TEST_F(DamagedPayload, BitFlipsInEveryPart) {
             std::string payload = Payload();
             payload[at] = char(payload[at] ^ (1 << (bit++ % 8)));
             const std::string what = std::string(region.name) + ", byte " + std::to_string(at);
-            Check(hardening::Rebuild(s_Parts, payload), FAILS_OR_HARMLESS, region.mayLackSpace, what, &tally);
+            Check(packtest::Rebuild(s_Parts, payload), FAILS_OR_HARMLESS, region.mayLackSpace, what, &tally);
             if (HasFatalFailure()) return;
         }
     }
@@ -151,7 +151,7 @@ TEST_F(DamagedPayload, BitFlipsInEveryPart) {
     for (size_t at : Spread(0, Payload().size(), 3 * SCALE)) {
         std::string payload = Payload();
         payload[at] = char(payload[at] ^ 0x10);
-        Check(hardening::Rebuild(s_Parts, payload, uint32_t(payload.size()), hardening::Crc32(Payload())), CORRUPTED,
+        Check(packtest::Rebuild(s_Parts, payload, uint32_t(payload.size()), packtest::Crc32(Payload())), CORRUPTED,
               false, "unmatched CRC, byte " + std::to_string(at), &tally);
         if (HasFatalFailure()) return;
     }
@@ -165,17 +165,17 @@ TEST_F(DamagedPayload, Truncations) {
     for (size_t length : Spread(StreamStart() + 2, Payload().size() - 1, 10 * SCALE)) lengths.push_back(length);
     for (size_t length : lengths) {
         const std::string what = "cut to " + std::to_string(length) + " bytes";
-        Check(hardening::Rebuild(s_Parts, Payload().substr(0, length)), FAILS_OR_HARMLESS, false, what, &tally);
+        Check(packtest::Rebuild(s_Parts, Payload().substr(0, length)), FAILS_OR_HARMLESS, false, what, &tally);
         if (HasFatalFailure()) return;
     }
     // Recorded as it was: the payload the record describes is not there.
     for (size_t length : Spread(1, Payload().size(), 2 * SCALE)) {
         const std::string cut = Payload().substr(0, length);
-        Check(hardening::Rebuild(s_Parts, cut, uint32_t(Payload().size()), hardening::Crc32(Payload())), CORRUPTED,
+        Check(packtest::Rebuild(s_Parts, cut, uint32_t(Payload().size()), packtest::Crc32(Payload())), CORRUPTED,
               false, "cut to " + std::to_string(length) + " bytes, record unchanged", &tally);
         if (HasFatalFailure()) return;
     }
-    Check(hardening::Rebuild(s_Parts, "", 0, 0), CORRUPTED, false, "no payload at all", &tally);
+    Check(packtest::Rebuild(s_Parts, "", 0, 0), CORRUPTED, false, "no payload at all", &tally);
     EXPECT_EQ(tally.harmless, 0) << "a cut payload never installs";
     Report("truncations", tally);
 }
@@ -188,10 +188,10 @@ TEST_F(DamagedPayload, AppendedBytes) {
     for (const std::string& tail : garbage) {
         const std::string what = std::to_string(tail.size()) + " bytes appended";
         // Counted in the record: they follow the zlib stream and are never read.
-        Check(hardening::Rebuild(s_Parts, Payload() + tail), FAILS_OR_HARMLESS, false, what + ", recorded", &tally);
+        Check(packtest::Rebuild(s_Parts, Payload() + tail), FAILS_OR_HARMLESS, false, what + ", recorded", &tally);
         if (HasFatalFailure()) return;
         // Not counted: the payload the record describes has moved.
-        Check(hardening::Rebuild(s_Parts, Payload()) + tail, CORRUPTED, false, what + ", not recorded", &tally);
+        Check(packtest::Rebuild(s_Parts, Payload()) + tail, CORRUPTED, false, what + ", not recorded", &tally);
         if (HasFatalFailure()) return;
     }
     EXPECT_EQ(tally.harmless, 4);
@@ -200,7 +200,7 @@ TEST_F(DamagedPayload, AppendedBytes) {
 
 TEST_F(DamagedPayload, RecordFields) {
     const uint32_t length = uint32_t(Payload().size());
-    const uint32_t crc = hardening::Crc32(Payload());
+    const uint32_t crc = packtest::Crc32(Payload());
     struct Case {
         const char* what;
         uint32_t length;
@@ -216,7 +216,7 @@ TEST_F(DamagedPayload, RecordFields) {
     for (int bit = 0; bit < 32; bit += 8 / SCALE + 1) cases.push_back({"CRC bit flipped", length, crc ^ (1u << bit)});
     Tally tally;
     for (const Case& c : cases) {
-        Check(hardening::Rebuild(s_Parts, Payload(), c.length, c.crc), CORRUPTED, false, c.what, &tally);
+        Check(packtest::Rebuild(s_Parts, Payload(), c.length, c.crc), CORRUPTED, false, c.what, &tally);
         if (HasFatalFailure()) return;
     }
     Report("payload record", tally);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -59,6 +60,23 @@ inline Installer Split(const std::string& file) {
     parts.stub = file.substr(0, file.size() - parts.length);
     parts.payload = file.substr(file.size() - parts.length);
     return parts;
+}
+
+inline uint32_t Crc32(const std::string& bytes) {
+    return uint32_t(crc32(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+// The installer's stub with its payload record set to length and crc,
+// followed by payload.
+inline std::string Rebuild(const Installer& parts, const std::string& payload, uint32_t length, uint32_t crc) {
+    std::string file = parts.stub;
+    FillPayloadRecord(reinterpret_cast<unsigned char*>(&file[parts.recordAt]), length, crc);
+    return file + payload;
+}
+
+// The same with the payload's true length and CRC-32.
+inline std::string Rebuild(const Installer& parts, const std::string& payload) {
+    return Rebuild(parts, payload, uint32_t(payload.size()), Crc32(payload));
 }
 
 // The dots the progress line shows while a payload is read: 8 bytes, the
