@@ -61,10 +61,11 @@ int32_t RemoveEntryAt(int parentFd, const char* name, int depth) {
     struct stat st;
     if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return 0;
     if (depth >= MAX_REMOVE_DEPTH) return 0;
+    // A directory of ours that denies reading or writing could be neither
+    // opened nor emptied; it is about to go anyway.
+    if (st.st_uid == geteuid() && (st.st_mode & 0700) != 0700) fchmodat(parentFd, name, 0700, 0);
     int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return 0;
-    // A read-only directory could not be emptied otherwise.
-    fchmod(fd, 0700);
     EmptyDirectoryAt(fd, depth + 1);
     close(fd);
     return unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 1 : 0;

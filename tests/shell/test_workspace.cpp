@@ -34,6 +34,27 @@ TEST(RemoveTreeSignalSafe, RemovesEverythingButFollowsNoLink) {
     EXPECT_EQ(RemoveTreeSignalSafe(root.c_str()), 1) << "nothing there is success";
 }
 
+// Without root's privileges a directory that denies reading or writing
+// can only be emptied after its owner opens it up.
+TEST(RemoveTreeSignalSafe, OpensUpItsOwnLockedDirectories) {
+    lxtest::TempDir dir;
+    const uid_t uid = geteuid() == 0 ? lxtest::UnprivilegedUid() : geteuid();
+    const gid_t gid = geteuid() == 0 ? lxtest::UnprivilegedGid() : getegid();
+    ASSERT_EQ(chown(dir.path().c_str(), uid, gid), 0);
+    const std::string root = dir / "ws";
+    auto check = [&] {
+        for (const char* name : {"none", "no-read", "no-write"}) lxtest::WriteFile(root + "/" + name + "/inside", "x");
+        if (chmod((root + "/none").c_str(), 0) != 0 || chmod((root + "/no-read").c_str(), 0300) != 0 ||
+            chmod((root + "/no-write").c_str(), 0500) != 0)
+            return 10;
+        if (RemoveTreeSignalSafe(root.c_str()) != 1) return 11;
+        return lxtest::Exists(root) ? 12 : 0;
+    };
+    const int result = geteuid() == 0 ? lxtest::RunAsUser(uid, gid, check) : lxtest::InChild(check);
+    if (result == -1) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    EXPECT_EQ(result, 0);
+}
+
 TEST(WorkspaceCreate, OnlyANewDirectoryOfThisUser) {
     lxtest::TempDir dir;
     const mode_t oldMask = umask(022);
